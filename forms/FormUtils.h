@@ -1,0 +1,59 @@
+// Quillmark — window routines shared by all windows: placement, grid look, the error report.
+#pragma once
+
+#include "Placement.h"
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+class QWidget;
+class QTableView;
+class QFont;
+
+namespace qm {
+
+// The primary screen's full size (not the work area).
+ScreenSize primaryScreenSize();
+
+// A top-level window's outer frame; before the window manager framed it, its geometry.
+WinRect outerRect(const QWidget *window);
+// Moves and sizes a top-level window so that its outer frame is the given rectangle.
+void setOuterRect(QWidget *window, const WinRect &rect);
+// The window's minimum outer size (its minimum client size plus its frame).
+int minOuterWidth(const QWidget *window);
+int minOuterHeight(const QWidget *window);
+
+void CenterForm(QWidget *window);
+void PlaceSubForm(QWidget *window, bool raise);
+
+// Enables the grid with the button-face header colour, or disables it with light grey headers.
+void SetGridEnabled(QTableView *grid, bool enabled);
+// Pixels per character allowed for the grid's font (by its point size at the screen's DPI).
+int GridCharWidth(const QWidget *grid);
+
+// "ＭＳ ゴシック" at the given pixel height, as the windows ask for it.
+QFont gothicFont(int pixelHeight);
+QFont pGothicFont(int pixelHeight);
+// Maps the Windows gothic names to the installed Japanese gothic faces; call once at start.
+void installFontSubstitutes();
+
+// Shows an error in a modal message box: the program's default error report.
+void showError(QWidget *parent, const QString &text);
+
+// Runs an event handler's body; an exception is shown by showError and goes no further,
+// since nothing may cross Qt's event loop.
+template <class Body>
+void guarded(QWidget *parent, Body &&body)
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception &e) {
+        showError(parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        showError(parent, QStringLiteral("Unknown error"));
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,31 @@
+// Quillmark — the search settings and their file beside the executable.
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// The four search settings, as the settings file holds them.
+struct TIniFlData {
+    QString FldrStr;       // folder marker written before and after a folder's name
+    QString ExtdStr;       // "*.*" or the extensions without their dot, joined by commas
+    bool TmStamp = true;   // show time stamps and sizes
+    bool FldrNam = true;   // repeat the ancestor folders on every row
+};
+
+// Base name of the settings file and name of its only section: "Quillmark".
+extern const QString IniBaseName;
+
+// The settings file: IniBaseName + ".ini" in the executable's folder, or in the folder given to
+// setIniDirectory (tests, tools). An empty folder means the executable's folder again.
+QString iniFilePath();
+void setIniDirectory(const QString &dir);
+
+// Fills all four fields; a missing file, section or key gives its default, a bad Boolean true.
+void ReadIniFlData(TIniFlData &data);
+// Writes "FldrStr", "Extend", "TmStamp", "FldrNam" in that order, each as one atomic replace
+// of the file. Throws std::runtime_error naming the file at the first write that fails; the
+// keys written before it stay written.
+void WriteIniFlData(TIniFlData data);
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Quillmark: installs the Debian packages the build, the tests and the program need.
+# Both ./run and ./test call this; it does nothing when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
+  libgtest-dev googletest
+  libxlsxwriter-dev
+  fonts-ipafont-gothic fontconfig
+  libreoffice-calc xdg-utils
+  unzip tree
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: these Debian packages are missing, install them as root: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# "ＭＳ ゴシック" and "ＭＳ Ｐゴシック" have no alias on Debian; map them to IPA Gothic
+# for every program that uses fontconfig (Qt and LibreOffice alike).
+conf=/etc/fonts/conf.d/60-quillmark-ms-gothic.conf
+src="$(dirname "$0")/fonts/60-quillmark-ms-gothic.conf"
+if ! cmp -s "$src" "$conf" 2>/dev/null; then
+  if [[ $(id -u) -eq 0 ]]; then
+    install -m 0644 "$src" "$conf"
+    fc-cache -f >/dev/null 2>&1 || true
+  else
+    echo "setup: the font alias is not installed (needs root): $conf" >&2
+  fi
+fi
