@@ -1,17 +1,66 @@
-// Quillmark — program entry.
+// Quillmark — program entry: the main window and one hidden instance of each other window.
 #include "FormUtils.h"
+#include "pgFmAnimate.h"
+#include "pgFmFtSetting.h"
+#include "pgQuillmark.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+// Qt aborts without a display; say so in one line instead.
+bool haveDisplay()
+{
+#if defined(Q_OS_LINUX)
+    auto set = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+}  // namespace
+
 int main(int argc, char *argv[])
 {
+    if (!haveDisplay()) {
+        std::fprintf(stderr, "quillmark: no display to show the window on (DISPLAY and "
+                             "WAYLAND_DISPLAY are empty)\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Quillmark"_s);
+    QApplication::setApplicationDisplayName(u"クイルマーク"_s);
+    QApplication::setDesktopFileName(u"quillmark"_s);
+
+    // Standard buttons (OK, キャンセル) in the user's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale::system(), u"qtbase"_s, u"_"_s,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
     qm::installFontSubstitutes();
-    QLabel placeholder(u"クイルマーク"_s);
-    placeholder.show();
-    return app.exec();
+
+    auto mainWindow = std::make_unique<qm::TfmFolderTree>();
+    qm::fmFolderTree = mainWindow.get();
+    auto settings = std::make_unique<qm::TfmFtSetting>();
+    qm::fmFtSetting = settings.get();
+    auto animate = std::make_unique<qm::TfmAnimate>();
+    qm::fmAnimate = animate.get();
+
+    mainWindow->show();
+    const int rc = QApplication::exec();
+    qm::fmAnimate = nullptr;
+    qm::fmFtSetting = nullptr;
+    qm::fmFolderTree = nullptr;
+    return rc;
 }

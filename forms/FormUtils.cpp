@@ -5,7 +5,10 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyleOptionHeader>
 #include <QScreen>
 #include <QTableView>
 #include <QWidget>
@@ -21,7 +24,59 @@ QSize frameExtra(const QWidget *w)
     const QRect inner = w->geometry();
     return {outer.width() - inner.width(), outer.height() - inner.height()};
 }
+
+const char kCornerText[] = "qmCornerText";
+
+// Paints the corner button as a header section carrying the grid's corner text.
+class CornerPainter : public QObject {
+public:
+    CornerPainter(QTableView *grid, QAbstractButton *corner) : QObject(corner), m_grid(grid)
+    {
+        corner->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto *corner = static_cast<QWidget *>(watched);
+        QStyleOptionHeader opt;
+        opt.initFrom(corner);
+        opt.palette = m_grid->horizontalHeader()->palette();
+        opt.state = QStyle::State_None | QStyle::State_Raised | QStyle::State_Horizontal;
+        if (m_grid->isEnabled())
+            opt.state |= QStyle::State_Enabled;
+        opt.rect = corner->rect();
+        opt.position = QStyleOptionHeader::OnlyOneSection;
+        opt.orientation = Qt::Horizontal;
+        opt.text = m_grid->property(kCornerText).toString();
+        opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        QPainter painter(corner);
+        corner->style()->drawControl(QStyle::CE_Header, &opt, &painter, corner);
+        return true;
+    }
+
+private:
+    QTableView *m_grid;
+};
 }  // namespace
+
+void setCornerText(QTableView *grid, const QString &text)
+{
+    if (!grid->property(kCornerText).isValid()) {
+        if (auto *corner = grid->findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+            new CornerPainter(grid, corner);
+    }
+    if (grid->property(kCornerText).toString() != text || !grid->property(kCornerText).isValid()) {
+        grid->setProperty(kCornerText, text);
+        if (auto *corner = grid->findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+            corner->update();
+    }
+}
+
+QString cornerText(const QTableView *grid)
+{
+    return grid->property(kCornerText).toString();
+}
 
 ScreenSize primaryScreenSize()
 {
@@ -109,6 +164,38 @@ void installFontSubstitutes()
 {
     QFont::insertSubstitutions(u"ＭＳ ゴシック"_s, {u"IPAGothic"_s, u"IPAexGothic"_s, u"Noto Sans Mono CJK JP"_s});
     QFont::insertSubstitutions(u"ＭＳ Ｐゴシック"_s, {u"IPAPGothic"_s, u"IPAexGothic"_s, u"Noto Sans CJK JP"_s});
+}
+
+void Anchors::add(QWidget *control, int anchors)
+{
+    m_items.push_back({control, control->geometry(), anchors});
+}
+
+void Anchors::apply(QSize client) const
+{
+    const int dw = client.width() - m_design.width();
+    const int dh = client.height() - m_design.height();
+    for (const Item &item : m_items) {
+        QRect r = item.design;
+        if (item.anchors & akRight) {
+            if (item.anchors & akLeft)
+                r.setWidth(r.width() + dw);
+            else
+                r.moveLeft(r.left() + dw);
+        }
+        if (item.anchors & akBottom) {
+            if (item.anchors & akTop)
+                r.setHeight(r.height() + dh);
+            else
+                r.moveTop(r.top() + dh);
+        }
+        item.control->setGeometry(r);
+    }
+}
+
+void placeControl(QWidget *control, int left, int top, int width, int height)
+{
+    control->setGeometry(left, top, width, height);
 }
 
 void showError(QWidget *parent, const QString &text)

@@ -3,10 +3,13 @@
 
 #include "Placement.h"
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 class QWidget;
 class QTableView;
@@ -30,6 +33,10 @@ void PlaceSubForm(QWidget *window, bool raise);
 
 // Enables the grid with the button-face header colour, or disables it with light grey headers.
 void SetGridEnabled(QTableView *grid, bool enabled);
+// Shows a text in the grid's top-left corner, the header of its row-header column.
+void setCornerText(QTableView *grid, const QString &text);
+QString cornerText(const QTableView *grid);
+
 // Pixels per character allowed for the grid's font (by its point size at the screen's DPI).
 int GridCharWidth(const QWidget *grid);
 
@@ -38,6 +45,29 @@ QFont gothicFont(int pixelHeight);
 QFont pGothicFont(int pixelHeight);
 // Maps the Windows gothic names to the installed Japanese gothic faces; call once at start.
 void installFontSubstitutes();
+
+// Keeps controls at their distance to the edges they are anchored to while the window resizes.
+// Controls are recorded at their design geometry against the design client size.
+enum Anchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+class Anchors {
+public:
+    explicit Anchors(QSize designClient) : m_design(designClient) {}
+    void add(QWidget *control, int anchors);
+    // Lays the controls out for the window's current client size.
+    void apply(QSize client) const;
+
+private:
+    struct Item {
+        QWidget *control;
+        QRect design;
+        int anchors;
+    };
+    QSize m_design;
+    std::vector<Item> m_items;
+};
+
+// Places a control at its design geometry in pixels.
+void placeControl(QWidget *control, int left, int top, int width, int height);
 
 // Shows an error in a modal message box: the program's default error report.
 void showError(QWidget *parent, const QString &text);

@@ -1,0 +1,83 @@
+// Quillmark — shows a TStringGrid in a QTableView.
+#include "GridModel.h"
+
+#include <QHeaderView>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace qm {
+
+GridModel::GridModel(const TStringGrid &grid, QObject *parent)
+    : QAbstractTableModel(parent), m_grid(grid),
+      m_rows(std::max(grid.RowCount() - 1, 0)), m_cols(std::max(grid.ColCount() - 1, 0))
+{
+}
+
+int GridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int GridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_cols;
+}
+
+QVariant GridModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid())
+        return {};
+    return m_grid.Cells(index.column() + 1, index.row() + 1);
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    return orientation == Qt::Horizontal ? m_grid.Cells(section + 1, 0)
+                                         : m_grid.Cells(0, section + 1);
+}
+
+void GridModel::sync(QTableView *view)
+{
+    const int rows = std::max(m_grid.RowCount() - 1, 0);
+    const int cols = std::max(m_grid.ColCount() - 1, 0);
+    if (cols > m_cols) {
+        beginInsertColumns({}, m_cols, cols - 1);
+        m_cols = cols;
+        endInsertColumns();
+    } else if (cols < m_cols) {
+        beginRemoveColumns({}, cols, m_cols - 1);
+        m_cols = cols;
+        endRemoveColumns();
+    }
+    if (rows > m_rows) {
+        beginInsertRows({}, m_rows, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    } else if (rows < m_rows) {
+        beginRemoveRows({}, rows, m_rows - 1);
+        m_rows = rows;
+        endRemoveRows();
+    }
+    if (m_rows > 0 && m_cols > 0)
+        emit dataChanged(index(0, 0), index(m_rows - 1, m_cols - 1), {Qt::DisplayRole});
+    if (m_cols > 0)
+        emit headerDataChanged(Qt::Horizontal, 0, m_cols - 1);
+    if (m_rows > 0)
+        emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+
+    if (view) {
+        QHeaderView *header = view->horizontalHeader();
+        for (int c = 0; c < m_cols; ++c) {
+            if (header->sectionSize(c) != m_grid.colWidth(c + 1))
+                header->resizeSection(c, m_grid.colWidth(c + 1));
+        }
+        view->verticalHeader()->setFixedWidth(m_grid.colWidth(0));
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,326 @@
+// Quillmark — the main window: extension list, folder, command buttons, counters, result grid.
+#include "pgQuillmark.h"
+
+#include "CommaText.h"
+#include "FormUtils.h"
+#include "GridModel.h"
+#include "pgFmFtSetting.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+TIniFlData IniFlData;
+TFldrTreeDt FldrTreeDt;
+std::array<char16_t, 257> ColTypes{};
+std::int32_t CharWidth = 0;
+bool StopRequested = false;
+std::int32_t FileCount = 0;
+std::int32_t FolderCount = 0;
+QString ExtFilter;
+TfmFolderTree *fmFolderTree = nullptr;
+
+const QString kStateName = u"Quillmark"_s;
+
+namespace {
+// Design client size, and the outer size it has with a standard frame.
+constexpr QSize kDesignClient(535, 591);
+constexpr int kDesignOuterWidth = 551;
+constexpr int kDesignOuterHeight = 630;
+constexpr int kMinOuterWidth = 542;
+constexpr int kMinOuterHeight = 400;
+
+const QColor kSkyBlue(166, 202, 240);
+
+QLabel *sunkenText(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    return label;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+void setBackground(QWidget *w, const QColor &color)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, color);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+}  // namespace
+
+TfmFolderTree::TfmFolderTree(QWidget *parent)
+    : QWidget(parent), m_grid(4, 2, 128), m_anchors(std::make_unique<Anchors>(kDesignClient))
+{
+    setObjectName(u"fmFolderTree"_s);
+    setWindowTitle(u"クイルマーク Ver.1.21"_s);
+    setFont(gothicFont(16));
+    setBackground(this, kSkyBlue);
+    resize(kDesignClient);
+    createControls();
+    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    setOuterRect(this, {433, 107, kDesignOuterWidth, kDesignOuterHeight});
+    guarded(this, [this] { FormCreate(); });
+}
+
+TfmFolderTree::~TfmFolderTree()
+{
+    // The view and its model read m_grid, which goes before the base class closes the children.
+    delete StGFldrName;
+    delete m_model;
+}
+
+void TfmFolderTree::createControls()
+{
+    CkLbExtend = new QListWidget(this);
+    CkLbExtend->setObjectName(u"CkLbExtend"_s);
+    placeControl(CkLbExtend, 8, 4, 69, 73);
+    for (const QString &ext : {u"DLL"_s, u"PAS"_s}) {
+        auto *item = new QListWidgetItem(ext, CkLbExtend);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+
+    BtnSetting = button(this, u"BtnSetting"_s, u"設 定"_s);
+    placeControl(BtnSetting, 86, 44, 57, 25);
+
+    STxFmDir = sunkenText(this, u"STxFmDir"_s, u"ﾌｫﾙﾀﾞｰ名"_s);
+    placeControl(STxFmDir, 104, 11, 77, 21);
+
+    BtnFmDir = button(this, u"BtnFmDir"_s, u"参 照"_s);
+    placeControl(BtnFmDir, 469, 10, 57, 21);
+
+    EdFmData = new QLineEdit(u"EdFmData"_s, this);
+    EdFmData->setObjectName(u"EdFmData"_s);
+    placeControl(EdFmData, 186, 8, 274, 24);
+
+    LblRsltCnt = new QLabel(u"検索数"_s, this);
+    LblRsltCnt->setObjectName(u"LblRsltCnt"_s);
+    placeControl(LblRsltCnt, 156, 48, 48, 16);
+
+    STxFileCnt = sunkenText(this, u"STxFileCnt"_s, QString());
+    placeControl(STxFileCnt, 212, 46, 57, 20);
+    STxFldrCnt = sunkenText(this, u"STxFldrCnt"_s, QString());
+    placeControl(STxFldrCnt, 272, 46, 57, 20);
+
+    BtnSearch = button(this, u"BtnSearch"_s, u"検 索"_s);
+    placeControl(BtnSearch, 338, 44, 57, 25);
+    BtnXlsCnv = button(this, u"BtnXlsCnv"_s, u"Excel"_s);
+    placeControl(BtnXlsCnv, 403, 44, 57, 25);
+    BtnXlsCnv->setEnabled(false);
+    BtnPrgEnd = button(this, u"BtnPrgEnd"_s, u"終 了"_s);
+    placeControl(BtnPrgEnd, 469, 44, 57, 25);
+
+    StGFldrName = new QTableView(this);
+    StGFldrName->setObjectName(u"StGFldrName"_s);
+    placeControl(StGFldrName, 4, 80, 527, 507);
+    m_model = new GridModel(m_grid, this);
+    StGFldrName->setModel(m_model);
+    StGFldrName->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StGFldrName->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    StGFldrName->setSelectionBehavior(QAbstractItemView::SelectItems);
+    StGFldrName->setShowGrid(true);
+    StGFldrName->setWordWrap(false);
+    StGFldrName->setCornerButtonEnabled(false);
+    StGFldrName->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    StGFldrName->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView *rows = StGFldrName->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(20);
+    rows->setMinimumSectionSize(1);
+    QHeaderView *cols = StGFldrName->horizontalHeader();
+    cols->setSectionResizeMode(QHeaderView::Interactive);
+    cols->setDefaultSectionSize(128);
+    cols->setMinimumSectionSize(1);
+    cols->setHighlightSections(false);
+    rows->setHighlightSections(false);
+    cols->setFixedHeight(20);
+    syncGrid();
+
+    // Keyboard order; the static texts take no focus.
+    QWidget::setTabOrder(CkLbExtend, BtnSetting);
+    QWidget::setTabOrder(BtnSetting, EdFmData);
+    QWidget::setTabOrder(EdFmData, BtnFmDir);
+    QWidget::setTabOrder(BtnFmDir, BtnSearch);
+    QWidget::setTabOrder(BtnSearch, BtnXlsCnv);
+    QWidget::setTabOrder(BtnXlsCnv, BtnPrgEnd);
+    QWidget::setTabOrder(BtnPrgEnd, StGFldrName);
+
+    for (QWidget *w : {static_cast<QWidget *>(CkLbExtend), static_cast<QWidget *>(BtnSetting),
+                       static_cast<QWidget *>(STxFmDir), static_cast<QWidget *>(LblRsltCnt),
+                       static_cast<QWidget *>(STxFileCnt), static_cast<QWidget *>(STxFldrCnt),
+                       static_cast<QWidget *>(BtnSearch), static_cast<QWidget *>(BtnXlsCnv)})
+        m_anchors->add(w, akLeft | akTop);
+    m_anchors->add(BtnFmDir, akTop | akRight);
+    m_anchors->add(EdFmData, akLeft | akTop | akRight);
+    m_anchors->add(BtnPrgEnd, akTop | akRight);
+    m_anchors->add(StGFldrName, akLeft | akTop | akRight | akBottom);
+
+    connect(BtnSetting, &QPushButton::clicked, this, &TfmFolderTree::BtnSettingClick);
+    connect(BtnFmDir, &QPushButton::clicked, this, &TfmFolderTree::SearchDirClick);
+    connect(BtnSearch, &QPushButton::clicked, this, &TfmFolderTree::BtnSearchClick);
+    connect(BtnXlsCnv, &QPushButton::clicked, this, &TfmFolderTree::BtnXlsCnvClick);
+    connect(BtnPrgEnd, &QPushButton::clicked, this, &TfmFolderTree::BtnPrgEndClick);
+}
+
+void TfmFolderTree::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_anchors->apply(size());
+}
+
+void TfmFolderTree::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_frameFixed)
+        return;
+    m_frameFixed = true;
+    // Before the window manager framed the window, its outer size was taken as its client size;
+    // once the frame is known, give the window the outer rectangle it was meant to have.
+    m_intendedOuter = outerRect(this);
+    QTimer::singleShot(0, this, [this] {
+        if (frameGeometry().size() != geometry().size())
+            setOuterRect(this, m_intendedOuter);
+    });
+}
+
+void TfmFolderTree::syncGrid()
+{
+    m_model->sync(StGFldrName);
+    setCornerText(StGFldrName, m_grid.Cells(0, 0));
+}
+
+void TfmFolderTree::FormCreate()
+{
+    if (ReadFldrTreeDt(kStateName, FldrTreeDt)) {
+        WinRect r = outerRect(this);
+        r.height = FldrTreeDt.Height;
+        r.width = FldrTreeDt.Width;
+        setOuterRect(this, r);
+    }
+    if (!QFileInfo(FldrTreeDt.FmPath).isDir())  // follows symbolic links
+        FldrTreeDt.FmPath = defaultFolder();
+    EdFmData->setText(FldrTreeDt.FmPath);
+    CenterForm(this);
+
+    const QColor window = palette().color(QPalette::Base);
+    for (QLabel *counter : {STxFileCnt, STxFldrCnt}) {
+        QPalette pal = counter->palette();
+        pal.setColor(QPalette::Window, window);
+        counter->setPalette(pal);
+    }
+    SetSearchButtons(true);
+    LoadExtendList();
+
+    m_grid.setColCount(IniFlData.TmStamp ? 5 : 3);
+    CharWidth = GridCharWidth(StGFldrName);
+    for (int c = 0; c < m_grid.ColCount(); ++c) {
+        for (int r = 1; r < m_grid.RowCount(); ++r)
+            m_grid.setCell(c, r, QString());
+        m_grid.setCell(c, 0, c == 0 ? u" No."_s : u"Tree %1"_s.arg(c));
+        m_grid.setColWidth(c, c == 0 ? CharWidth * 4 + 4 : CharWidth * 16 + 4);
+    }
+    syncGrid();
+
+    for (int i = 1; i <= 255; ++i)
+        ColTypes[i] = u'L';
+    StopRequested = false;
+}
+
+void TfmFolderTree::SetSearchButtons(bool enabled)
+{
+    BtnSearch->setEnabled(enabled);
+    BtnXlsCnv->setEnabled(false);
+}
+
+void TfmFolderTree::LoadExtendList()
+{
+    ReadIniFlData(IniFlData);
+    CkLbExtend->clear();
+    for (const QString &ext : splitCommaText(IniFlData.ExtdStr)) {
+        auto *item = new QListWidgetItem(ext, CkLbExtend);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+}
+
+void TfmFolderTree::setSearching(bool on)
+{
+    m_searching = on;
+    for (QWidget *w : {static_cast<QWidget *>(BtnSearch), static_cast<QWidget *>(BtnFmDir),
+                       static_cast<QWidget *>(BtnSetting)})
+        w->setEnabled(!on);
+    if (on)
+        BtnXlsCnv->setEnabled(false);
+}
+
+void TfmFolderTree::BtnSettingClick()
+{
+    guarded(this, [this] {
+        TfmFtSetting *const startup = fmFtSetting;
+        std::unique_ptr<TfmFtSetting> dialog(new TfmFtSetting(this));
+        fmFtSetting = dialog.get();
+        dialog->exec();
+        const bool saved = dialog->SetEntry;
+        dialog.reset();
+        fmFtSetting = startup;
+        if (saved)
+            LoadExtendList();
+    });
+}
+
+void TfmFolderTree::SearchDirClick()
+{
+    guarded(this, [] {});
+}
+
+void TfmFolderTree::BtnSearchClick()
+{
+    guarded(this, [] {});
+}
+
+void TfmFolderTree::BtnXlsCnvClick()
+{
+    guarded(this, [] {});
+}
+
+void TfmFolderTree::BtnPrgEndClick()
+{
+    guarded(this, [this] {
+        StopRequested = true;
+        const WinRect outer = outerRect(this);
+        FldrTreeDt.Height = outer.height;
+        FldrTreeDt.Width = outer.width;
+        try {
+            WriteFldrTreeDt(kStateName, FldrTreeDt);
+        } catch (...) {
+            // The window stays open, so later searches must still run.
+            StopRequested = false;
+            throw;
+        }
+        close();
+    });
+}
+
+}  // namespace qm

@@ -1,0 +1,234 @@
+// Quillmark — the settings dialog: folder marker, extension list and the two display switches.
+#include "pgFmFtSetting.h"
+
+#include "FormUtils.h"
+#include "IniFlData.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+TfmFtSetting *fmFtSetting = nullptr;
+
+namespace {
+bool isBlank(const QString &text)
+{
+    for (QChar ch : text) {
+        if (ch.unicode() > 0x20)
+            return false;
+    }
+    return true;
+}
+
+QString asciiUpper(QString text)
+{
+    for (QChar &ch : text) {
+        if (ch >= u'a' && ch <= u'z')
+            ch = QChar(ch.unicode() - u'a' + u'A');
+    }
+    return text;
+}
+
+QCheckBox *checkBox(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    return box;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);  // neither button answers the Enter key
+    b->setDefault(false);
+    return b;
+}
+}  // namespace
+
+void ExtendGrid::commitPendingEdit()
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    for (QWidget *editor : viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (editor->isVisible() && editor->isWidgetType() && editor != viewport()) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+}
+
+TfmFtSetting::TfmFtSetting(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(u"fmFtSetting"_s);
+    setWindowTitle(u"fmFtSetting"_s);
+    setFont(gothicFont(19));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(166, 202, 240));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    resize(224, 229);
+
+    STxFldrStr = new QLabel(u"ﾌｫﾙﾀﾞｰ識別文字"_s, this);
+    STxFldrStr->setObjectName(u"STxFldrStr"_s);
+    STxFldrStr->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    STxFldrStr->setAlignment(Qt::AlignCenter);
+    placeControl(STxFldrStr, 12, 11, 145, 21);
+
+    EdFldrStr = new QLineEdit(this);
+    EdFldrStr->setObjectName(u"EdFldrStr"_s);
+    placeControl(EdFldrStr, 160, 8, 49, 27);
+    // The edit keeps its text in upper case, as typed.
+    connect(EdFldrStr, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QString upper = text.toUpper();
+        if (upper != text) {
+            const int pos = EdFldrStr->cursorPosition();
+            EdFldrStr->setText(upper);
+            EdFldrStr->setCursorPosition(pos);
+        }
+    });
+
+    CkBxAllSel = checkBox(this, u"CkBxAllSel"_s, u"全ﾌｧｲﾙ選択"_s);
+    placeControl(CkBxAllSel, 12, 40, 125, 22);
+
+    StGExtend = new ExtendGrid(kExtRows, 1, this);
+    StGExtend->setObjectName(u"StGExtend"_s);
+    placeControl(StGExtend, 8, 68, 94, 153);
+    StGExtend->setHorizontalHeaderLabels({u"Ext."_s});
+    StGExtend->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    StGExtend->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    StGExtend->setTabKeyNavigation(true);
+    StGExtend->setShowGrid(true);
+    StGExtend->setWordWrap(false);
+    QHeaderView *rows = StGExtend->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(20);
+    rows->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView *cols = StGExtend->horizontalHeader();
+    cols->setMinimumSectionSize(1);
+    cols->setDefaultSectionSize(46);
+    cols->setFixedHeight(20);
+    cols->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    cols->setHighlightSections(false);
+    rows->setHighlightSections(false);
+    for (int r = 0; r < kExtRows; ++r) {
+        StGExtend->setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
+        StGExtend->setItem(r, 0, new QTableWidgetItem(QString()));
+    }
+
+    CkBxTmStamp = checkBox(this, u"CkBxTmStamp"_s, u"ﾀｲﾑｽﾀﾝﾌﾟ"_s);
+    placeControl(CkBxTmStamp, 114, 80, 97, 22);
+    CkBxFldrNam = checkBox(this, u"CkBxFldrNam"_s, u"ﾌｫﾙﾀﾞｰ名"_s);
+    placeControl(CkBxFldrNam, 114, 112, 102, 22);
+    BtnEntry = button(this, u"BtnEntry"_s, u"登 録"_s);
+    placeControl(BtnEntry, 134, 144, 60, 25);
+    BtnCancel = button(this, u"BtnCancel"_s, u"ｷｬﾝｾﾙ"_s);
+    placeControl(BtnCancel, 134, 188, 60, 25);
+
+    QWidget::setTabOrder(EdFldrStr, CkBxAllSel);
+    QWidget::setTabOrder(CkBxAllSel, StGExtend);
+    QWidget::setTabOrder(StGExtend, CkBxTmStamp);
+    QWidget::setTabOrder(CkBxTmStamp, CkBxFldrNam);
+    QWidget::setTabOrder(CkBxFldrNam, BtnEntry);
+    QWidget::setTabOrder(BtnEntry, BtnCancel);
+
+    connect(CkBxAllSel, &QCheckBox::clicked, this, &TfmFtSetting::CkBxAllSelClick);
+    connect(BtnEntry, &QPushButton::clicked, this, &TfmFtSetting::BtnEntryClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &TfmFtSetting::BtnCancelClick);
+
+    guarded(this, [this] { FormCreate(); });
+}
+
+QString TfmFtSetting::extCell(int row) const
+{
+    const QTableWidgetItem *item = StGExtend->item(row - 1, 0);
+    return item ? item->text() : QString();
+}
+
+QString TfmFtSetting::rowNumber(int row) const
+{
+    const QTableWidgetItem *item = StGExtend->verticalHeaderItem(row - 1);
+    return item ? item->text() : QString();
+}
+
+void TfmFtSetting::FormCreate()
+{
+    PlaceSubForm(this, true);
+    const int c = GridCharWidth(StGExtend);
+    StGExtend->verticalHeader()->setFixedWidth(2 * c + 4);
+    StGExtend->setColumnWidth(0, 4 * c + 4);
+    StGExtend->setCornerButtonEnabled(false);
+    setCornerText(StGExtend, u"No"_s);
+
+    TIniFlData data;
+    ReadIniFlData(data);
+    EdFldrStr->setText(data.FldrStr);
+    if (data.ExtdStr == u"*.*"_s) {
+        CkBxAllSel->setChecked(true);
+    } else {
+        CkBxAllSel->setChecked(false);
+        for (int r = 1; r <= kExtRows; ++r)
+            StGExtend->verticalHeaderItem(r - 1)->setText(QString::asprintf("%2d", r));
+        if (!isBlank(data.ExtdStr)) {
+            QString rest = data.ExtdStr;
+            for (int r = 1; r <= kExtRows; ++r) {
+                const qsizetype comma = rest.indexOf(u',');
+                if (comma < 0) {
+                    StGExtend->item(r - 1, 0)->setText(rest);
+                    break;
+                }
+                StGExtend->item(r - 1, 0)->setText(rest.left(comma));
+                rest.remove(0, comma + 1);
+            }
+        }
+    }
+    CkBxAllSelClick();
+    CkBxTmStamp->setChecked(data.TmStamp);
+    CkBxFldrNam->setChecked(data.FldrNam);
+}
+
+void TfmFtSetting::CkBxAllSelClick()
+{
+    SetGridEnabled(StGExtend, !CkBxAllSel->isChecked());
+}
+
+void TfmFtSetting::BtnEntryClick()
+{
+    guarded(this, [this] {
+        StGExtend->commitPendingEdit();
+        TIniFlData data;
+        data.FldrStr = EdFldrStr->text();
+        if (CkBxAllSel->isChecked()) {
+            data.ExtdStr = u"*.*"_s;
+        } else {
+            for (int r = 1; r <= kExtRows; ++r) {
+                const QString text = asciiUpper(extCell(r));
+                if (!isBlank(text))
+                    data.ExtdStr += u',' + text;
+            }
+            if (!data.ExtdStr.isEmpty())
+                data.ExtdStr.remove(0, 1);
+        }
+        data.TmStamp = CkBxTmStamp->isChecked();
+        data.FldrNam = CkBxFldrNam->isChecked();
+        WriteIniFlData(data);
+        SetEntry = true;
+        close();
+    });
+}
+
+void TfmFtSetting::BtnCancelClick()
+{
+    SetEntry = false;
+    close();
+}
+
+}  // namespace qm
