@@ -18,8 +18,17 @@ using namespace Qt::Literals::StringLiterals;
 namespace qm {
 
 namespace {
+// The frame is known only once the window exists on the platform; create it early so that
+// outer sizes can be set before the window is first shown.
+void ensureCreated(const QWidget *w)
+{
+    if (w->isWindow() && !w->testAttribute(Qt::WA_WState_Created))
+        (void)w->winId();
+}
+
 QSize frameExtra(const QWidget *w)
 {
+    ensureCreated(w);
     const QRect outer = w->frameGeometry();
     const QRect inner = w->geometry();
     return {outer.width() - inner.width(), outer.height() - inner.height()};
@@ -89,6 +98,7 @@ ScreenSize primaryScreenSize()
 
 WinRect outerRect(const QWidget *w)
 {
+    ensureCreated(w);
     const QRect r = w->frameGeometry();
     return {r.x(), r.y(), r.width(), r.height()};
 }

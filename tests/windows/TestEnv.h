@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace qmtest {
 
@@ -78,19 +79,21 @@ inline void clearStores()
     QFile::remove(registryPath());
 }
 
-// Runs action on the next modal window once it is open (the caller then opens it).
-inline void whenModal(std::function<void(QWidget *)> action)
+// Runs action on the next modal window once it is open (the caller then opens it). Keep the
+// returned watcher alive until the modal window has been handled; destroying it stops watching.
+[[nodiscard]] inline std::unique_ptr<QTimer> whenModal(std::function<void(QWidget *)> action)
 {
-    auto *timer = new QTimer;
+    auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    QTimer *raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, [raw, action] {
         if (QWidget *modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
+            raw->stop();
             action(modal);
         }
     });
     timer->start();
+    return timer;
 }
 
 inline void prepareEnvironment()

@@ -215,7 +215,7 @@ private slots:
         QDir(qmtest::home().path() + u"/config/Quillmk"_s).removeRecursively();
         qmtest::writeFile(qmtest::home().path() + u"/config/Quillmk"_s, "not a folder");
         QString shown;
-        qmtest::whenModal([&shown](QWidget *box) {
+        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
             shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
             box->close();
         });
