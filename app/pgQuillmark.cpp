@@ -4,12 +4,18 @@
 #include "CommaText.h"
 #include "FormUtils.h"
 #include "GridModel.h"
+#include "SearchEngine.h"
+#include "pgFmAnimate.h"
 #include "pgFmFtSetting.h"
+#include "platform/DirWalker.h"
 
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
@@ -42,6 +48,9 @@ constexpr int kMinOuterWidth = 542;
 constexpr int kMinOuterHeight = 400;
 
 const QColor kSkyBlue(166, 202, 240);
+
+// The search lets the window repaint and take input at most this often.
+constexpr qint64 kPumpIntervalMs = 10;
 
 QLabel *sunkenText(QWidget *parent, const QString &name, const QString &text)
 {
@@ -297,7 +306,85 @@ void TfmFolderTree::SearchDirClick()
 
 void TfmFolderTree::BtnSearchClick()
 {
-    guarded(this, [] {});
+    guarded(this, [this] { runSearch(); });
+}
+
+void TfmFolderTree::runSearch()
+{
+    TfmAnimate *const startupAnimate = fmAnimate;
+    auto *animate = new TfmAnimate(this);
+    fmAnimate = animate;
+    auto releaseAnimate = [&] {
+        animate->deleteLater();
+        fmAnimate = startupAnimate;
+    };
+    try {
+        animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
+    } catch (...) {
+        releaseAnimate();
+        throw;
+    }
+    setSearching(true);
+
+    QList<ExtListItem> items;
+    for (int i = 0; i < CkLbExtend->count(); ++i) {
+        const QListWidgetItem *item = CkLbExtend->item(i);
+        items.append({item->text(), item->checkState() == Qt::Checked});
+    }
+
+    const std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
+    QElapsedTimer sincePump;
+    sincePump.start();
+    bool countsChanged = false;
+    auto showCounts = [&] {
+        if (!countsChanged)
+            return;
+        STxFileCnt->setText(QString::number(FileCount));
+        STxFldrCnt->setText(QString::number(FolderCount));
+        countsChanged = false;
+    };
+    SearchHooks hooks;
+    // The screen shows nothing faster than about 10 ms, so the pump and the view's update run
+    // at most that often; the counters move with them.
+    hooks.afterFolderRow = [&] {
+        if (sincePump.elapsed() < kPumpIntervalMs)
+            return;
+        syncGrid();
+        showCounts();
+        QCoreApplication::processEvents();
+        sincePump.restart();
+    };
+    hooks.afterPass = [&](std::int32_t, std::int32_t) { countsChanged = true; };
+
+    SearchEngine engine(
+        SearchState{m_grid, IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
+        *walker, std::move(hooks));
+    try {
+        engine.beginSearch(items);
+        engine.search(FldrTreeDt.FmPath);
+    } catch (...) {
+        // The busy window goes and the buttons come back before the error is shown; the grid
+        // holds a part of a listing, so it is not offered for export.
+        releaseAnimate();
+        syncGrid();
+        showCounts();
+        setSearching(false);
+        throw;
+    }
+    showCounts();
+    releaseAnimate();
+    QCoreApplication::processEvents();
+    engine.endSearch();
+    syncGrid();
+    setSearching(false);
+    BtnXlsCnv->setEnabled(true);
+
+    if (engine.capReached() && isVisible()) {
+        QMessageBox::information(
+            this, windowTitle(),
+            u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
+                .arg(kMaxSearchRows));
+    }
 }
 
 void TfmFolderTree::BtnXlsCnvClick()

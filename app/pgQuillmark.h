@@ -80,6 +80,7 @@ private:
     void createControls();
     // While a search runs, only the exit button and the close box take input.
     void setSearching(bool on);
+    void runSearch();
 
     TStringGrid m_grid;
     GridModel *m_model = nullptr;
