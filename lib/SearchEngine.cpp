@@ -352,7 +352,7 @@ const QString &SearchEngine::stampText(std::int64_t mtime)
     const int year = local.tm_year + 1900;
     const QString yearText = year >= 0 && year <= 9999 ? QString() : QString::number(year);
     const qsizetype yearLength = yearText.isEmpty() ? 4 : yearText.size();
-    QString text(yearLength + 10 + m_timeSeparator.size(), Qt::Uninitialized);
+    QString text(yearLength + 11 + m_timeSeparator.size(), Qt::Uninitialized);
     QChar *out = text.data();
     if (yearText.isEmpty()) {
         appendTwoDigits(out, year / 100);
