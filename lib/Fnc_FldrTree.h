@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace qm::platform {
+class KeyStore;
+}
+
 namespace qm {
 
 struct TFldrTreeDt {
@@ -16,12 +20,18 @@ struct TFldrTreeDt {
 // The folder used when none is stored or the stored one is unusable: the system's root.
 QString defaultFolder();
 
-// Reads key "Software\Quillmk\<name>". True only when "FolderNam", "Height" and "Width" were all
-// read. A missing key leaves the record untouched; any other failure sets FmPath to
-// defaultFolder(). Never throws.
+// Reads key "Software\Quillmk\<name>". True when "Height" and "Width" were read as 32-bit
+// numbers and "FolderNam" as a string (a missing "FolderNam" gives empty FmPath). A missing key
+// leaves the record untouched; any other failure sets FmPath to defaultFolder(), and Height
+// keeps the value read when only Width failed. Never throws.
+// The overloads without a store use the current user's (platform::openUserKeyStore()).
 bool ReadFldrTreeDt(const QString &name, TFldrTreeDt &data);
-// Writes "FolderNam", "Height", "Width" in that order. Throws std::runtime_error naming the
-// value that could not be written; the values before it stay written.
+bool ReadFldrTreeDt(platform::KeyStore &store, const QString &name, TFldrTreeDt &data);
+
+// Writes "FolderNam", "Height", "Width" in that order, creating the key. Throws
+// std::runtime_error naming the value and the store's file at the first value that cannot be
+// written; the values before it stay written. A key path no key can have is skipped silently.
 void WriteFldrTreeDt(const QString &name, TFldrTreeDt data);
+void WriteFldrTreeDt(platform::KeyStore &store, const QString &name, TFldrTreeDt data);
 
 }  // namespace qm

@@ -1,0 +1,83 @@
+// Quillmark — the search settings and their file beside the executable.
+#include "IniFlData.h"
+
+#include "NumberText.h"
+#include "platform/ProfileFile.h"
+#include "platform/UserDirs.h"
+
+#include <QFile>
+
+#include <filesystem>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+const QString IniBaseName = u"Quillmark"_s;
+
+namespace {
+
+// Kept as a native path so that a folder name that is not UTF-8 still works.
+std::filesystem::path &iniDirectoryOverride()
+{
+    static std::filesystem::path dir;
+    return dir;
+}
+
+std::filesystem::path iniFileNativePath()
+{
+    std::filesystem::path dir = iniDirectoryOverride();
+    if (dir.empty())
+        dir = platform::executableDir();
+    return dir / QFile::encodeName(IniBaseName + u".ini"_s).toStdString();
+}
+
+QString readText(platform::ProfileFile &ini, const char16_t *key, const QString &fallback)
+{
+    const auto value = ini.readString(IniBaseName.toStdU16String(), key);
+    return value ? QString::fromStdU16String(*value) : fallback;
+}
+
+// An integer: zero is false, any other true; anything else (empty and missing included) true.
+bool readBool(platform::ProfileFile &ini, const char16_t *key)
+{
+    const auto number = parseInt32(readText(ini, key, QString()));
+    return number ? *number != 0 : true;
+}
+
+void writeText(platform::ProfileFile &ini, const char16_t *key, const QString &value)
+{
+    ini.writeString(IniBaseName.toStdU16String(), key, value.toStdU16String());
+}
+
+}  // namespace
+
+QString iniFilePath()
+{
+    return QFile::decodeName(QByteArray::fromStdString(iniFileNativePath().string()));
+}
+
+void setIniDirectory(const QString &dir)
+{
+    iniDirectoryOverride() = QFile::encodeName(dir).toStdString();
+}
+
+void ReadIniFlData(TIniFlData &data)
+{
+    platform::ProfileFile ini(iniFileNativePath());
+    data.FldrStr = readText(ini, u"FldrStr", u"*"_s);
+    data.ExtdStr = readText(ini, u"Extend", u"*.*"_s);
+    data.TmStamp = readBool(ini, u"TmStamp");
+    data.FldrNam = readBool(ini, u"FldrNam");
+}
+
+void WriteIniFlData(TIniFlData data)
+{
+    platform::ProfileFile ini(iniFileNativePath());
+    writeText(ini, u"FldrStr", data.FldrStr);
+    writeText(ini, u"Extend", data.ExtdStr);
+    writeText(ini, u"TmStamp", data.TmStamp ? u"1"_s : u"0"_s);
+    writeText(ini, u"FldrNam", data.FldrNam ? u"1"_s : u"0"_s);
+}
+
+}  // namespace qm

@@ -1,0 +1,377 @@
+// Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
+#include "SearchEngine.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+namespace {
+
+// Right-aligned decimal in at least `width` characters, like "%<width>d", in one allocation.
+QString paddedNumber(std::int64_t value, int width)
+{
+    char16_t digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    auto u = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    const int used = n + (negative ? 1 : 0);
+    const int length = std::max(width, used);
+    QString text(length, Qt::Uninitialized);
+    QChar *out = text.data();
+    int i = 0;
+    for (; i < length - used; ++i)
+        out[i] = u' ';
+    if (negative)
+        out[i++] = u'-';
+    while (n)
+        out[i++] = QChar(digits[--n]);
+    return text;
+}
+
+void upperAscii(std::string &s)
+{
+    for (char &c : s) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
+bool equalsUpperAscii(std::string_view ext, const std::string &upperItem)
+{
+    if (ext.size() != upperItem.size())
+        return false;
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upperItem[i])
+            return false;
+    }
+    return true;
+}
+
+void appendTwoDigits(QChar *&out, int value)
+{
+    *out++ = QChar(u'0' + value / 10 % 10);
+    *out++ = QChar(u'0' + value % 10);
+}
+
+}  // namespace
+
+QString buildExtFilter(const QList<ExtListItem> &items)
+{
+    if (!items.isEmpty() && items.front().text == u"*.*"_s)
+        return u"*.*"_s;
+    QString filter;
+    for (const ExtListItem &item : items) {
+        if (item.checked) {
+            filter += u',';
+            filter += item.text;
+        }
+    }
+    filter.remove(0, 1);  // the "," before the first item
+    return filter;
+}
+
+ExtensionFilter::ExtensionFilter(const QString &extFilter)
+{
+    if (extFilter == u"*.*"_s) {
+        m_all = true;
+        return;
+    }
+    const QByteArray utf8 = extFilter.toUtf8();
+    std::string_view rest(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string item(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (item.empty())
+            continue;  // an empty extension never passes
+        upperAscii(item);
+        m_items.push_back(std::move(item));
+    }
+}
+
+bool ExtensionFilter::matches(std::string_view name) const
+{
+    if (m_all)
+        return true;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.empty())
+        return false;
+    for (const std::string &item : m_items) {
+        if (equalsUpperAscii(ext, item))
+            return true;
+    }
+    return false;
+}
+
+QString localeTimeSeparator()
+{
+    // The text between the hour and the minute fields of the short time format, quotes removed.
+    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    qsizetype i = 0;
+    while (i < format.size() && format[i] != u'h' && format[i] != u'H')
+        ++i;
+    while (i < format.size() && (format[i] == u'h' || format[i] == u'H'))
+        ++i;
+    QString separator;
+    for (; i < format.size() && format[i] != u'm'; ++i) {
+        if (format[i] != u'\'')
+            separator += format[i];
+    }
+    return separator.isEmpty() || i == format.size() ? u":"_s : separator;
+}
+
+SearchEngine::SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks)
+    : m_s(state), m_walker(walker), m_hooks(std::move(hooks)), m_timeSeparator(localeTimeSeparator())
+{
+}
+
+void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
+{
+    TStringGrid &grid = m_s.grid;
+    const int oldCols = grid.ColCount();
+    const int cols = m_s.settings.TmStamp ? 5 : 3;
+    grid.setColCount(cols);
+    // Columns that come back (time stamps switched on since the grid had them) get their
+    // heading and width again, as the window gives them at start-up.
+    for (int c = oldCols; c < cols; ++c) {
+        grid.clearCells(0, c, c);
+        if (c == 0) {
+            grid.setCell(0, 0, u" No."_s);
+            grid.setColWidth(0, m_s.charWidth * 4 + 4);
+        } else {
+            grid.setCell(c, 0, u"Tree "_s + QString::number(c));
+            grid.setColWidth(c, m_s.charWidth * 16 + 4);
+        }
+    }
+    grid.setRowCount(2);
+    grid.clearCells(1, 0, cols - 1);  // a search that writes no row shows a blank row 1
+
+    m_s.extFilter = buildExtFilter(extItems);
+    m_s.fileCount = 0;
+    m_s.folderCount = 0;
+    m_capReached = false;
+    for (Level &lv : m_levels)
+        lv.valid = false;
+}
+
+void SearchEngine::search(const QString &root)
+{
+    const std::string path = QFile::encodeName(root).toStdString();
+    SearchFolder(path, 1, 0);
+    SearchFolder(path, 1, 1);
+}
+
+void SearchEngine::endSearch()
+{
+    if (m_s.grid.RowCount() > 2)
+        m_s.grid.setRowCount(m_s.grid.RowCount() - 1);
+}
+
+void SearchEngine::SearchFolder(const QString &Path, int ACol, int Mode)
+{
+    SearchFolder(QFile::encodeName(Path).toStdString(), ACol, Mode);
+}
+
+SearchEngine::Level &SearchEngine::level(int col)
+{
+    while (static_cast<int>(m_levels.size()) <= col)
+        m_levels.emplace_back();
+    return m_levels[col];
+}
+
+bool SearchEngine::isOnCurrentPath(int col, const platform::FolderId &id) const
+{
+    if (id == platform::FolderId{})
+        return false;  // identity unknown
+    for (int c = 1; c < col && c < static_cast<int>(m_levels.size()); ++c) {
+        if (m_levels[c].valid && m_levels[c].listing.id == id)
+            return true;
+    }
+    return false;
+}
+
+void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
+{
+    if (m_s.stopRequested)
+        return;
+    if (ACol < 1)
+        throw std::invalid_argument("SearchFolder: column " + std::to_string(ACol) + " for " + path);
+
+    if (m_s.extFilter != m_filterText) {
+        m_filterText = m_s.extFilter;
+        m_filter = ExtensionFilter(m_filterText);
+    }
+
+    Level &lv = level(ACol);
+    // The folder pass follows the file pass on the same path: one read serves both.
+    if (!(Mode == 1 && lv.valid && lv.path == path)) {
+        lv.valid = false;
+        lv.path = path;
+        if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
+            // A folder already being searched further up (reached again through a link) is
+            // listed by its parent but not entered.
+            if (isOnCurrentPath(ACol, lv.listing.id))
+                lv.listing.clear();
+        }
+        lv.valid = true;
+    }
+
+    const std::size_t count = lv.listing.entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        platform::DirEntry &entry = lv.listing.entries[i];
+        const std::string_view name = lv.listing.name(entry);
+        if (name == "." || name == ".." || name == "__history")
+            continue;
+        RowKind kind;
+        if (Mode == 1 && entry.isDir) {
+            kind = RowKind::Folder;
+        } else if (Mode == 0 && !entry.isDir) {
+            if (name == "Thumbs.db" || !m_filter.matches(name))
+                continue;
+            kind = RowKind::File;
+        } else {
+            continue;
+        }
+        if (m_s.fileCount + m_s.folderCount >= kMaxSearchRows) {
+            m_capReached = true;
+            continue;
+        }
+        writeRow(kind, ACol, lv, entry);
+        if (kind == RowKind::File)
+            continue;
+
+        addColumnIfNeeded(ACol);
+        if (m_hooks.afterFolderRow)
+            m_hooks.afterFolderRow();
+        std::string child = lv.path;
+        if (child.empty() || child.back() != '/')
+            child += '/';
+        child.append(lv.listing.name(lv.listing.entries[i]));
+        SearchFolder(child, ACol + 1, 0);
+        SearchFolder(child, ACol + 1, 1);
+    }
+
+    if (Mode == 1)
+        lv.valid = false;
+    if (m_hooks.afterPass)
+        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+}
+
+void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry)
+{
+    TStringGrid &grid = m_s.grid;
+    const TIniFlData &settings = m_s.settings;
+    const int r = grid.RowCount() - 1;
+    grid.clearCells(r, 1, grid.ColCount() - 1);
+
+    // Highest column first, so that the row's cells are sized once.
+    if (settings.TmStamp) {
+        if (!entry.hasStat)
+            m_walker.statEntry(lv.path, lv.listing, entry);
+        if (entry.hasStat) {
+            if (kind == RowKind::File)
+                grid.setCell(col + 2, r, paddedNumber(entry.size, 9));
+            grid.setCell(col + 1, r, stampText(entry.mtime));
+        }
+    }
+
+    const std::string_view raw = lv.listing.name(entry);
+    // Bytes that are not UTF-8 show as U+FFFD; the path keeps the real bytes.
+    QString name = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    if (kind == RowKind::Folder) {
+        const QString &marker = settings.FldrStr;
+        QString cell;
+        cell.reserve(marker.size() * 2 + name.size() + 2);
+        cell.append(marker).append(u' ').append(name).append(u' ').append(marker);
+        grid.setCell(col, r, std::move(cell));
+    } else {
+        grid.setCell(col, r, std::move(name));
+    }
+
+    if (settings.FldrNam) {
+        for (int c = col - 1; c >= 1; --c)
+            grid.setCell(c, r, grid.Cells(c, r - 1));
+    }
+    grid.setCell(0, r, paddedNumber(r, 4));
+    grid.setRowCount(r + 2);
+
+    if (kind == RowKind::File)
+        ++m_s.fileCount;
+    else
+        ++m_s.folderCount;
+}
+
+void SearchEngine::addColumnIfNeeded(int col)
+{
+    TStringGrid &grid = m_s.grid;
+    const int needed = m_s.settings.TmStamp ? col + 4 : col + 2;
+    if (grid.ColCount() >= needed)
+        return;
+    const int n = grid.ColCount();
+    grid.setColCount(n + 1);
+    grid.setCell(n, 0, u"Tree "_s + QString::number(n));
+    grid.setColWidth(n, m_s.charWidth * 16 + 4);
+    for (int r = 1; r < grid.RowCount(); ++r)
+        grid.clearCells(r, n, n);
+}
+
+const QString &SearchEngine::stampText(std::int64_t mtime)
+{
+    if (mtime == m_stampTime)
+        return m_stamp;
+    m_stampTime = mtime;
+    const std::time_t t = static_cast<std::time_t>(mtime);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) {
+        m_stamp.clear();  // a time the C library cannot convert shows no stamp
+        return m_stamp;
+    }
+    const int key[5] = {local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min};
+    if (!m_stamp.isEmpty() && std::equal(key, key + 5, m_stampKey))
+        return m_stamp;  // same minute: the text is shared, not built again
+    std::copy(key, key + 5, m_stampKey);
+
+    // "YYYY.MM.DD hh<sep>nn"; a year outside 0..9999 is written in full.
+    const int year = local.tm_year + 1900;
+    const QString yearText = year >= 0 && year <= 9999 ? QString() : QString::number(year);
+    const qsizetype yearLength = yearText.isEmpty() ? 4 : yearText.size();
+    QString text(yearLength + 11 + m_timeSeparator.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    if (yearText.isEmpty()) {
+        appendTwoDigits(out, year / 100);
+        appendTwoDigits(out, year % 100);
+    } else {
+        for (QChar c : yearText)
+            *out++ = c;
+    }
+    *out++ = u'.';
+    appendTwoDigits(out, local.tm_mon + 1);
+    *out++ = u'.';
+    appendTwoDigits(out, local.tm_mday);
+    *out++ = u' ';
+    appendTwoDigits(out, local.tm_hour);
+    for (QChar c : m_timeSeparator)
+        *out++ = c;
+    appendTwoDigits(out, local.tm_min);
+    m_stamp = std::move(text);
+    return m_stamp;
+}
+
+}  // namespace qm

@@ -1,0 +1,144 @@
+// Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
+// No windows here: the caller passes its state by reference and runs its message pump in a hook.
+#pragma once
+
+#include "IniFlData.h"
+#include "StringGrid.h"
+#include "platform/DirWalker.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// One search writes at most this many data rows, files and folders together.
+inline constexpr int kMaxSearchRows = 50000;
+
+// One item of the extension list as the main window shows it.
+struct ExtListItem {
+    QString text;
+    bool checked = false;
+};
+
+// The extension filter of a search: "*.*" when item 0 is exactly "*.*" (ticked or not), else
+// the texts of the ticked items joined by "," in list order; no ticked item (or no item at
+// all) gives "", which lists folders only.
+QString buildExtFilter(const QList<ExtListItem> &items);
+
+// The file test of a search, made from the filter text. "*.*" admits every file. Otherwise a
+// file passes when its extension (after the last "." that is not the name's first character,
+// without that ".") is not empty and equals one of the comma-separated items, both compared with
+// the ASCII letters a-z upper-cased: "DLL" admits a.dll and b.DLL but not c.ll; README and
+// .gitignore have no extension.
+class ExtensionFilter {
+public:
+    explicit ExtensionFilter(const QString &extFilter = QString());
+    // `name` is the file name as raw bytes (UTF-8 on this machine).
+    bool matches(std::string_view name) const;
+    bool admitsAll() const { return m_all; }
+
+private:
+    bool m_all = false;
+    std::vector<std::string> m_items;  // UTF-8, ASCII upper-cased
+};
+
+// The time separator of the user's locale (QLocale::system()), ":" when it names none.
+QString localeTimeSeparator();
+
+// The caller's state that a search reads and writes. Every member refers to a variable that
+// must outlive the engine. The settings are read at each use, so a change during a search
+// affects the rows written after it.
+struct SearchState {
+    TStringGrid &grid;              // the result grid
+    const TIniFlData &settings;     // FldrStr, TmStamp, FldrNam
+    QString &extFilter;             // set by beginSearch, read by every file pass
+    const std::int32_t &charWidth;  // pixels per character of the grid's font
+    const bool &stopRequested;      // tested on entry to every SearchFolder call
+    std::int32_t &fileCount;        // file rows written by the current or last search
+    std::int32_t &folderCount;      // folder rows written by the current or last search
+};
+
+struct SearchHooks {
+    // Runs after each folder row, before the folder is entered: the caller's message pump. It
+    // may set the stop flag. Never called for file rows.
+    std::function<void()> afterFolderRow;
+    // Runs at the end of every directory pass (also for folders that could not be read) with
+    // the counters: the caller shows them.
+    std::function<void(std::int32_t fileCount, std::int32_t folderCount)> afterPass;
+};
+
+// The search. Rows, columns and counters follow the result grid's layout: one row per folder
+// and per file that passes the filter, depth first, a folder's files before its subfolders,
+// each subfolder's contents right after its row; the name in the column of its depth, then the
+// time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
+// the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
+// trailing row written next). Paths are "/"-separated; the root "/" joins as "/name".
+//
+// Use: beginSearch, SearchFolder(root, 1, 0), SearchFolder(root, 1, 1) (or search(root)),
+// endSearch. Not reentrant: the caller must not start a search from inside a hook.
+class SearchEngine {
+public:
+    SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks = {});
+
+    // ColCount 5 with time stamps, else 3 (columns that appear get their "Tree n" header and
+    // tree width); RowCount 2 with row 1 blank; ExtFilter from `extItems`; both counters 0.
+    void beginSearch(const QList<ExtListItem> &extItems);
+
+    // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
+    // `Mode` 0 lists its files, `Mode` 1 its subfolders, entering each right after its row.
+    // Returns at once when the stop flag is set. A folder that cannot be read lists nothing; a
+    // folder reached again through a link while it is being searched is listed, not entered.
+    // The folder pass reuses the listing read by the file pass just before it on the same path.
+    void SearchFolder(const QString &Path, int ACol, int Mode);
+    // The same with the path as raw bytes, as the file system names it.
+    void SearchFolder(const std::string &path, int ACol, int Mode);
+
+    // Both passes over the root: SearchFolder(root, 1, 0) then SearchFolder(root, 1, 1).
+    void search(const QString &root);
+
+    // Removes the trailing row when at least one row was written (RowCount > 2).
+    void endSearch();
+
+    // True when the row limit left out at least one row of the current or last search.
+    bool capReached() const { return m_capReached; }
+
+    // The locale's time separator is read when the engine is made; tests may fix it.
+    void setTimeSeparator(const QString &separator) { m_timeSeparator = separator; m_stampTime = kNoTime; }
+
+private:
+    struct Level {
+        bool valid = false;  // listing holds `path`, read by this level's file pass
+        std::string path;
+        platform::DirListing listing;
+    };
+    enum class RowKind { File, Folder };
+    static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+    Level &level(int col);
+    bool isOnCurrentPath(int col, const platform::FolderId &id) const;
+    void writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry);
+    const QString &stampText(std::int64_t mtime);
+    void addColumnIfNeeded(int col);
+
+    SearchState m_s;
+    platform::DirWalker &m_walker;
+    SearchHooks m_hooks;
+    std::deque<Level> m_levels;  // index = column; a deque keeps references valid as it grows
+    ExtensionFilter m_filter;
+    QString m_filterText;
+    bool m_capReached = false;
+    QString m_timeSeparator;
+    std::int64_t m_stampTime = kNoTime;  // the last time formatted and its text
+    int m_stampKey[5] = {};
+    QString m_stamp;
+};
+
+}  // namespace qm

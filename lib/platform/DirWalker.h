@@ -1,0 +1,75 @@
+// Quillmark — directory enumeration for the folder search.
+// Plain C++: names are raw bytes as the file system holds them, paths are byte strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::platform {
+
+// Identity of a folder on this machine; two paths naming the same folder give equal ids.
+struct FolderId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    friend bool operator==(const FolderId &, const FolderId &) = default;
+};
+
+// One entry of a folder. A symbolic link is described by its target; a dangling link is a
+// file with the link's own time and size.
+struct DirEntry {
+    std::uint32_t nameOffset = 0;  // into DirListing::names
+    std::uint32_t nameLength = 0;
+    bool isDir = false;
+    bool hasStat = false;          // mtime and size are filled
+    std::int64_t mtime = 0;        // last modification, seconds since the epoch (UTC)
+    std::int64_t size = 0;         // bytes
+};
+
+// The entries of one folder in the order the system returned them, without "." and "..".
+// Names live back to back in one buffer so that a listing reused for the next folder allocates
+// nothing once it has grown.
+struct DirListing {
+    FolderId id;                   // the listed folder itself
+    std::vector<DirEntry> entries;
+    std::string names;
+
+    std::string_view name(const DirEntry &e) const { return {names.data() + e.nameOffset, e.nameLength}; }
+    void clear()
+    {
+        id = {};
+        entries.clear();
+        names.clear();
+    }
+    // Appends an entry named `entryName`; returns it for the caller to fill in.
+    DirEntry &add(std::string_view entryName)
+    {
+        DirEntry &e = entries.emplace_back();
+        e.nameOffset = static_cast<std::uint32_t>(names.size());
+        e.nameLength = static_cast<std::uint32_t>(entryName.size());
+        names.append(entryName);
+        return e;
+    }
+};
+
+class DirWalker {
+public:
+    virtual ~DirWalker() = default;
+
+    // Reads the folder `path` into `out` (cleared first). With `withStats` every entry carries
+    // its time and size; without, only entries whose kind took a look at the file (links, file
+    // systems that do not report the kind) carry them. Returns false, leaving `out` empty, when
+    // the folder cannot be opened (missing, not a folder, access denied). Never throws.
+    virtual bool readFolder(const std::string &path, bool withStats, DirListing &out) = 0;
+
+    // Fills time and size of `entry`, an entry of `listing` read earlier from folder `path`.
+    // Returns false, leaving it unfilled, when the entry cannot be examined any more.
+    virtual bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) = 0;
+};
+
+// This machine's walker.
+std::unique_ptr<DirWalker> makeSystemDirWalker();
+
+}  // namespace qm::platform

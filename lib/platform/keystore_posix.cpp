@@ -1,0 +1,624 @@
+// Quillmark — the per-user key store as one registry export file (.reg text, UTF-8).
+#include "platform/KeyStore.h"
+
+#include "platform/FileBytes.h"
+#include "platform/UserDirs.h"
+#include "platform/Utf8.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace qm::platform {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::u16string_view kHive = u"HKEY_CURRENT_USER\\";
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool equalsNoCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct RegValue {
+    std::u16string name;  // empty for the default value "@"
+    KeyValue value;
+    std::size_t begin = 0;  // the value's lines, continuations included, without the last line end
+    std::size_t end = 0;
+};
+
+struct RegKey {
+    std::u16string path;  // full path as written, "HKEY_CURRENT_USER\..."
+    std::vector<RegValue> values;
+    std::size_t insertAt = 0;          // just after the key's last line
+    bool insertNeedsLineEnd = false;   // that line is the file's last and has no line end
+};
+
+struct RegDocument {
+    std::vector<RegKey> keys;
+};
+
+// A physical line of the file.
+struct Line {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // without CR LF
+    std::size_t next = 0;
+    bool hasLineEnd = false;
+};
+
+class LineReader {
+public:
+    explicit LineReader(std::string_view bytes) : m_bytes(bytes)
+    {
+        if (bytes.substr(0, kBom.size()) == kBom)
+            m_pos = kBom.size();
+    }
+    bool next(Line &line)
+    {
+        if (m_pos >= m_bytes.size())
+            return false;
+        const void *lf = std::memchr(m_bytes.data() + m_pos, '\n', m_bytes.size() - m_pos);
+        const std::size_t lfPos =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - m_bytes.data())
+               : m_bytes.size();
+        line.begin = m_pos;
+        line.end = lfPos > m_pos && m_bytes[lfPos - 1] == '\r' ? lfPos - 1 : lfPos;
+        line.hasLineEnd = lf != nullptr;
+        line.next = lf ? lfPos + 1 : m_bytes.size();
+        m_pos = line.next;
+        return true;
+    }
+    std::string_view text(const Line &line) const
+    {
+        return m_bytes.substr(line.begin, line.end - line.begin);
+    }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_pos = 0;
+};
+
+// Reads a quoted string with the \\ and \" escapes from the start of `s`; on success `s` is
+// left after the closing quote. Other backslashes are taken literally, as regedit does.
+bool readQuoted(std::string_view &s, std::string &out)
+{
+    if (s.empty() || s.front() != '"')
+        return false;
+    out.clear();
+    std::size_t i = 1;
+    while (i < s.size()) {
+        const std::size_t stop = s.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos)
+            return false;
+        out.append(s.substr(i, stop - i));
+        if (s[stop] == '"') {
+            s.remove_prefix(stop + 1);
+            return true;
+        }
+        if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
+            out.push_back(s[stop + 1]);
+            i = stop + 2;
+        } else {
+            out.push_back('\\');
+            i = stop + 1;
+        }
+    }
+    return false;
+}
+
+std::u16string utf16leToText(const std::vector<unsigned char> &bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (c == 0)
+            break;  // the terminator, or the end of what a string read returns
+        text.push_back(c);
+    }
+    return text;
+}
+
+// Parses the hex byte list of "hex:" and "hex(n):" data ("41,00,42,00"; may be empty).
+bool readHexBytes(std::string_view s, std::vector<unsigned char> &out)
+{
+    out.clear();
+    s = trimBlanks(s);
+    if (s.empty())
+        return true;
+    out.reserve(s.size() / 3 + 1);
+    std::size_t i = 0;
+    for (;;) {
+        while (i < s.size() && isBlank(s[i]))
+            ++i;
+        int value = 0;
+        int digits = 0;
+        while (i < s.size() && digits < 2 && hexDigit(s[i]) >= 0) {
+            value = value * 16 + hexDigit(s[i]);
+            ++digits;
+            ++i;
+        }
+        if (digits == 0)
+            return false;
+        out.push_back(static_cast<unsigned char>(value));
+        while (i < s.size() && isBlank(s[i]))
+            ++i;
+        if (i == s.size())
+            return true;
+        if (s[i] != ',')
+            return false;
+        ++i;
+        if (i == s.size())
+            return true;  // a trailing comma
+    }
+}
+
+bool readData(std::string_view data, KeyValue &value)
+{
+    if (!data.empty() && data.front() == '"') {
+        std::string text;
+        if (!readQuoted(data, text) || !trimBlanks(data).empty())
+            return false;
+        value.type = ValueType::String;
+        value.text = utf8ToUtf16(text);
+        return true;
+    }
+    if (data.size() >= 6 && std::equal(data.begin(), data.begin() + 6, "dword:",
+                                       [](char a, char b) { return (a | 0x20) == b || a == b; })) {
+        const std::string_view digits = trimBlanks(data.substr(6));
+        if (digits.empty() || digits.size() > 8)
+            return false;
+        std::uint32_t number = 0;
+        for (const char c : digits) {
+            const int d = hexDigit(c);
+            if (d < 0)
+                return false;
+            number = number * 16 + static_cast<std::uint32_t>(d);
+        }
+        value.type = ValueType::Dword;
+        value.number = number;
+        return true;
+    }
+    if (data.size() >= 3 && (data[0] | 0x20) == 'h' && (data[1] | 0x20) == 'e' &&
+        (data[2] | 0x20) == 'x') {
+        data.remove_prefix(3);
+        long type = 3;  // plain "hex:" is REG_BINARY
+        if (!data.empty() && data.front() == '(') {
+            const std::size_t close = data.find(')');
+            if (close == std::string_view::npos || close < 2 || close > 9)
+                return false;
+            type = 0;
+            for (const char c : data.substr(1, close - 1)) {
+                const int d = hexDigit(c);
+                if (d < 0)
+                    return false;
+                type = type * 16 + d;
+            }
+            data.remove_prefix(close + 1);
+        }
+        if (data.empty() || data.front() != ':')
+            return false;
+        std::vector<unsigned char> bytes;
+        if (!readHexBytes(data.substr(1), bytes))
+            return false;
+        if (type == 1 || type == 2) {
+            if (bytes.size() % 2 != 0)
+                return false;
+            value.type = type == 1 ? ValueType::String : ValueType::ExpandString;
+            value.text = utf16leToText(bytes);
+        } else if (type == 4 && bytes.size() == 4) {
+            value.type = ValueType::Dword;
+            value.number = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                           (static_cast<std::uint32_t>(bytes[3]) << 24);
+        } else {
+            value.type = ValueType::Other;
+        }
+        return true;
+    }
+    return false;  // includes "-", a deletion, which a stored file does not hold
+}
+
+// The whole file or nothing: a file that does not follow the syntax holds no keys.
+std::optional<RegDocument> parseRegFile(std::string_view bytes)
+{
+    LineReader reader(bytes);
+    Line line;
+    if (!reader.next(line) || trimBlanks(reader.text(line)) != kHeader)
+        return std::nullopt;
+    RegDocument doc;
+    while (reader.next(line)) {
+        const std::string_view content = trimBlanks(reader.text(line));
+        if (content.empty() || content.front() == ';')
+            continue;
+        if (content.front() == '[') {
+            if (content.back() != ']' || content.size() < 3 || content[1] == '-')
+                return std::nullopt;
+            RegKey key;
+            key.path = utf8ToUtf16(content.substr(1, content.size() - 2));
+            key.insertAt = line.next;
+            key.insertNeedsLineEnd = !line.hasLineEnd;
+            doc.keys.push_back(std::move(key));
+            continue;
+        }
+        if (doc.keys.empty() || (content.front() != '"' && content.front() != '@'))
+            return std::nullopt;
+        RegValue value;
+        value.begin = line.begin;
+        std::string_view rest = content;
+        if (rest.front() == '@') {
+            rest.remove_prefix(1);
+        } else {
+            std::string name;
+            if (!readQuoted(rest, name))
+                return std::nullopt;
+            value.name = utf8ToUtf16(name);
+        }
+        rest = trimBlanks(rest);
+        if (rest.empty() || rest.front() != '=')
+            return std::nullopt;
+        rest = trimBlanks(rest.substr(1));
+
+        // Hex data may go on over following lines, each ending in a backslash.
+        std::string joined;
+        Line last = line;
+        if (!rest.empty() && rest.back() == '\\' && (rest.front() | 0x20) == 'h') {
+            joined.assign(rest.substr(0, rest.size() - 1));
+            for (;;) {
+                if (!reader.next(last))
+                    return std::nullopt;
+                std::string_view more = trimBlanks(reader.text(last));
+                const bool goesOn = !more.empty() && more.back() == '\\';
+                if (goesOn)
+                    more.remove_suffix(1);
+                joined.append(more);
+                if (!goesOn)
+                    break;
+            }
+            rest = joined;
+        }
+        if (!readData(rest, value.value))
+            return std::nullopt;
+        value.end = last.end;
+        RegKey &key = doc.keys.back();
+        key.insertAt = last.next;
+        key.insertNeedsLineEnd = !last.hasLineEnd;
+        key.values.push_back(std::move(value));
+    }
+    return doc;
+}
+
+// As importing the file would leave it, the last of duplicate keys and values counts.
+const RegKey *findKey(const RegDocument &doc, std::u16string_view fullPath)
+{
+    for (auto it = doc.keys.rbegin(); it != doc.keys.rend(); ++it)
+        if (equalsNoCase(it->path, fullPath))
+            return &*it;
+    return nullptr;
+}
+
+bool keyExists(const RegDocument &doc, std::u16string_view fullPath)
+{
+    for (const RegKey &key : doc.keys) {
+        // A key with subkeys exists even without a line of its own.
+        if (equalsNoCase(key.path, fullPath) ||
+            (startsWithNoCase(key.path, fullPath) && key.path.size() > fullPath.size() &&
+             key.path[fullPath.size()] == u'\\'))
+            return true;
+    }
+    return false;
+}
+
+const RegValue *findValue(const RegDocument &doc, std::u16string_view fullPath,
+                          std::u16string_view name)
+{
+    const RegValue *found = nullptr;
+    for (const RegKey &key : doc.keys)
+        if (equalsNoCase(key.path, fullPath))
+            for (const RegValue &value : key.values)
+                if (equalsNoCase(value.name, name))
+                    found = &value;
+    return found;
+}
+
+std::string escapeQuoted(std::u16string_view text)
+{
+    const std::string utf8 = utf16ToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    out.push_back('"');
+    for (const char c : utf8) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// "hex(n):" with the UTF-16LE bytes and the terminator, wrapped as regedit wraps it.
+std::string hexString(int type, std::u16string_view text, std::string_view eol)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "hex(" + std::to_string(type) + "):";
+    out.reserve(out.size() + (text.size() + 1) * 7);
+    std::size_t count = 0;
+    const std::size_t total = (text.size() + 1) * 2;
+    auto put = [&](unsigned byte) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 15]);
+        if (++count < total) {
+            out.push_back(',');
+            if (count % 25 == 0) {
+                out.push_back('\\');
+                out.append(eol);
+                out.append("  ");
+            }
+        }
+    };
+    for (const char16_t c : text) {
+        put(c & 0xFF);
+        put(c >> 8);
+    }
+    put(0);
+    put(0);
+    return out;
+}
+
+bool needsHexString(std::u16string_view text)
+{
+    for (const char16_t c : text)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return true;
+    return hasUnpairedSurrogate(text);
+}
+
+std::string valueLine(std::u16string_view name, const KeyValue &value, std::string_view eol)
+{
+    std::string line = name.empty() ? std::string("@") : escapeQuoted(name);
+    line.push_back('=');
+    switch (value.type) {
+    case ValueType::String:
+        // Line breaks, U+0000 and unpaired surrogates cannot sit in a quoted UTF-8 string.
+        line += needsHexString(value.text) ? hexString(1, value.text, eol)
+                                           : escapeQuoted(value.text);
+        break;
+    case ValueType::ExpandString:
+        line += hexString(2, value.text, eol);
+        break;
+    case ValueType::Dword: {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "dword:%08x", static_cast<unsigned>(value.number));
+        line += buffer;
+        break;
+    }
+    case ValueType::Other:
+        break;
+    }
+    return line;
+}
+
+std::string_view lineEndOf(std::string_view bytes)
+{
+    const std::size_t lf = bytes.find('\n');
+    return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// The file with one value set; every other byte stays where it was.
+std::string withValue(std::string_view bytes, const RegDocument &doc, std::u16string_view fullPath,
+                      std::u16string_view name, const KeyValue &value)
+{
+    const std::string_view eol = lineEndOf(bytes);
+    const std::string line = valueLine(name, value, eol);
+    std::string out;
+    out.reserve(bytes.size() + line.size() + fullPath.size() + 8);
+    if (const RegValue *old = findValue(doc, fullPath, name)) {
+        out.append(bytes.substr(0, old->begin));
+        out.append(line);
+        out.append(bytes.substr(old->end));
+    } else if (const RegKey *key = findKey(doc, fullPath)) {
+        out.append(bytes.substr(0, key->insertAt));
+        if (key->insertNeedsLineEnd)
+            out.append(eol);
+        out.append(line);
+        out.append(eol);
+        out.append(bytes.substr(key->insertAt));
+    } else {
+        out.append(bytes);
+        if (!bytes.empty() && bytes.back() != '\n')
+            out.append(eol);
+        out.append(eol);
+        out.append("[");
+        out.append(utf16ToUtf8(fullPath));
+        out.append("]");
+        out.append(eol);
+        out.append(line);
+        out.append(eol);
+    }
+    return out;
+}
+
+// A key path the file can hold: parts separated by single backslashes, no line breaks.
+bool validKeyPath(std::u16string_view path)
+{
+    if (path.empty() || path.front() == u'\\' || path.back() == u'\\' ||
+        path.find(u"\\\\") != std::u16string_view::npos)
+        return false;
+    for (const char16_t c : path)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+    return !hasUnpairedSurrogate(path);
+}
+
+class RegFileKey final : public StoreKey {
+public:
+    RegFileKey(std::filesystem::path file, std::u16string fullPath,
+               std::vector<std::pair<std::u16string, KeyValue>> values)
+        : m_file(std::move(file)), m_fullPath(std::move(fullPath)), m_values(std::move(values))
+    {
+    }
+
+    std::optional<KeyValue> readValue(std::u16string_view name) const override
+    {
+        for (auto it = m_values.rbegin(); it != m_values.rend(); ++it)
+            if (equalsNoCase(it->first, name))
+                return it->second;
+        return std::nullopt;
+    }
+
+    void writeString(std::u16string_view name, std::u16string_view text) override
+    {
+        write(name, KeyValue{ValueType::String, std::u16string(text), 0});
+    }
+    void writeExpandString(std::u16string_view name, std::u16string_view text) override
+    {
+        write(name, KeyValue{ValueType::ExpandString, std::u16string(text), 0});
+    }
+    void writeDword(std::u16string_view name, std::uint32_t number) override
+    {
+        write(name, KeyValue{ValueType::Dword, {}, number});
+    }
+
+private:
+    [[noreturn]] void fail(std::u16string_view name, std::string_view reason) const
+    {
+        throw KeyStoreError("Cannot write registry value \"" + utf16ToUtf8(name) + "\" to \"" +
+                            m_file.string() + "\": " + std::string(reason));
+    }
+
+    void write(std::u16string_view name, const KeyValue &value)
+    {
+        for (const char16_t c : name)
+            if (c == u'\r' || c == u'\n' || c == u'\0')
+                fail(name, "the name holds a line break or U+0000");
+        if (hasUnpairedSurrogate(name))
+            fail(name, "the name is not valid UTF-16");
+
+        // Start from the file as it is now, so other keys written meanwhile are kept.
+        std::string bytes;
+        std::string reason;
+        const ReadStatus status = readFileBytes(m_file, bytes, &reason);
+        if (status == ReadStatus::Unreadable)
+            fail(name, reason);
+        std::optional<RegDocument> doc;
+        if (status == ReadStatus::Ok)
+            doc = parseRegFile(bytes);
+        if (!doc) {
+            // Nothing in a broken file can be read; keep it aside for the user, start afresh.
+            if (status == ReadStatus::Ok) {
+                std::filesystem::path aside = m_file;
+                aside += ".bad";
+                std::error_code ec;
+                std::filesystem::rename(m_file, aside, ec);
+                if (ec)
+                    fail(name, ec.message());
+            }
+            bytes.assign(kHeader);
+            bytes.push_back('\n');
+            doc = RegDocument{};
+        }
+        const std::string updated = withValue(bytes, *doc, m_fullPath, name, value);
+        try {
+            replaceFileAtomically(m_file, updated, 0600, true);
+        } catch (const FileError &e) {
+            fail(name, e.reason());
+        }
+        m_values.emplace_back(std::u16string(name), value);
+    }
+
+    std::filesystem::path m_file;
+    std::u16string m_fullPath;
+    std::vector<std::pair<std::u16string, KeyValue>> m_values;  // the last of a name counts
+};
+
+class RegFileStore final : public KeyStore {
+public:
+    explicit RegFileStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    std::unique_ptr<StoreKey> openKey(std::u16string_view path, bool create) override
+    {
+        if (!validKeyPath(path))
+            return nullptr;
+        std::u16string fullPath(kHive);
+        fullPath += path;
+
+        std::vector<std::pair<std::u16string, KeyValue>> values;
+        std::string bytes;
+        std::optional<RegDocument> doc;
+        if (readFileBytes(m_file, bytes) == ReadStatus::Ok)
+            doc = parseRegFile(bytes);
+        if (doc && keyExists(*doc, fullPath)) {
+            for (RegKey &key : doc->keys)
+                if (equalsNoCase(key.path, fullPath))
+                    for (RegValue &value : key.values)
+                        values.emplace_back(std::move(value.name), std::move(value.value));
+        } else if (!create) {
+            return nullptr;
+        }
+        return std::make_unique<RegFileKey>(m_file, std::move(fullPath), std::move(values));
+    }
+
+private:
+    std::filesystem::path m_file;
+};
+
+}  // namespace
+
+std::filesystem::path userRegFilePath()
+{
+    return userConfigDir() / "registry.reg";
+}
+
+std::unique_ptr<KeyStore> openRegFileStore(const std::filesystem::path &file)
+{
+    return std::make_unique<RegFileStore>(file);
+}
+
+std::unique_ptr<KeyStore> openUserKeyStore()
+{
+    return openRegFileStore(userRegFilePath());
+}
+
+}  // namespace qm::platform

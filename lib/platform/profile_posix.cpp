@@ -1,0 +1,235 @@
+// Quillmark — INI files with the profile-string rules: one pass over the bytes, linear in size.
+#include "platform/ProfileFile.h"
+
+#include "platform/FileBytes.h"
+#include "platform/Utf8.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace qm::platform {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Multi-byte UTF-8 sequences only use bytes >= 0x80, so folding ASCII bytes is safe.
+bool equalsAsciiNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Where [section] key sits in the bytes.
+struct Location {
+    bool sectionFound = false;
+    bool keyFound = false;
+    std::size_t keyLineBegin = 0;   // the key's line, without its line end
+    std::size_t keyLineEnd = 0;
+    std::string_view value;         // the raw value, blanks trimmed, quotes still on
+    std::size_t insertAt = 0;       // just after the section's last non-blank line
+    bool insertNeedsLineEnd = false;  // that line is the file's last and has no line end
+};
+
+Location locate(std::string_view bytes, std::string_view section, std::string_view key)
+{
+    Location loc;
+    std::size_t pos = bytes.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+    bool inSection = false;
+    while (pos < bytes.size()) {
+        const void *lf = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+        const std::size_t lfPos =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data())
+               : bytes.size();
+        std::size_t end = lfPos;
+        if (end > pos && bytes[end - 1] == '\r')
+            --end;
+        const std::size_t next = lf ? lfPos + 1 : bytes.size();
+        const std::string_view line = bytes.substr(pos, end - pos);
+        const std::string_view content = trimBlanks(line);
+
+        if (!content.empty() && content.front() == '[') {
+            if (inSection)
+                break;  // only the first section of that name counts
+            const std::size_t close = content.rfind(']');
+            if (close != std::string_view::npos &&
+                equalsAsciiNoCase(trimBlanks(content.substr(1, close - 1)), section)) {
+                inSection = true;
+                loc.sectionFound = true;
+                loc.insertAt = next;
+                loc.insertNeedsLineEnd = !lf;
+            }
+        } else if (inSection && !content.empty()) {
+            loc.insertAt = next;
+            loc.insertNeedsLineEnd = !lf;
+            const std::size_t eq = content.find('=');
+            if (eq != std::string_view::npos &&
+                equalsAsciiNoCase(trimBlanks(content.substr(0, eq)), key)) {
+                loc.keyFound = true;
+                loc.keyLineBegin = pos;
+                loc.keyLineEnd = end;
+                loc.value = trimBlanks(content.substr(eq + 1));
+                return loc;
+            }
+        }
+        pos = next;
+    }
+    return loc;
+}
+
+bool wrappedInQuotes(std::string_view v)
+{
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.front() == v.back();
+}
+
+std::string_view lineEndOf(std::string_view bytes)
+{
+    const std::size_t lf = bytes.find('\n');
+    return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+void checkName(std::u16string_view name, const char *what)
+{
+    if (name.empty())
+        throw std::invalid_argument(std::string("empty profile ") + what);
+    if (name.front() == u' ' || name.front() == u'\t' || name.back() == u' ' ||
+        name.back() == u'\t')
+        throw std::invalid_argument(std::string("profile ") + what + " with blanks at its ends");
+}
+
+void checkLineText(std::u16string_view text, const char *what)
+{
+    for (const char16_t c : text)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            throw std::invalid_argument(std::string("profile ") + what +
+                                        " holding a line break or U+0000");
+}
+
+}  // namespace
+
+std::optional<std::u16string> profileValue(std::string_view bytes, std::u16string_view section,
+                                           std::u16string_view key)
+{
+    const Location loc = locate(bytes, utf16ToUtf8(section), utf16ToUtf8(key));
+    if (!loc.keyFound)
+        return std::nullopt;
+    std::string_view value = loc.value;
+    if (wrappedInQuotes(value))
+        value = value.substr(1, value.size() - 2);
+    // Decoding stops at the limit, so a huge value costs no more than the part kept; a
+    // character that does not fit whole is left out.
+    return utf8ToUtf16(value, kProfileValueMax);
+}
+
+std::string profileWithValue(std::string_view bytes, std::u16string_view section,
+                             std::u16string_view key, std::u16string_view value)
+{
+    checkName(section, "section");
+    checkName(key, "key");
+    checkLineText(section, "section");
+    checkLineText(key, "key");
+    checkLineText(value, "value");
+    if (key.find(u'=') != std::u16string_view::npos || key.front() == u'[')
+        throw std::invalid_argument("profile key holding \"=\" or starting with \"[\"");
+
+    const std::string sectionBytes = utf16ToUtf8(section);
+    const std::string keyBytes = utf16ToUtf8(key);
+    std::string valueBytes = utf16ToUtf8(value);
+    const bool blankEnds = !valueBytes.empty() &&
+                           (isBlank(valueBytes.front()) || isBlank(valueBytes.back()));
+    if (blankEnds || wrappedInQuotes(valueBytes))
+        valueBytes = '"' + valueBytes + '"';
+    const std::string keyLine = keyBytes + '=' + valueBytes;
+
+    const Location loc = locate(bytes, sectionBytes, keyBytes);
+    const std::string_view eol = lineEndOf(bytes);
+    std::string out;
+    out.reserve(bytes.size() + keyLine.size() + sectionBytes.size() + 8);
+    if (loc.keyFound) {
+        out.append(bytes.substr(0, loc.keyLineBegin));
+        out.append(keyLine);
+        out.append(bytes.substr(loc.keyLineEnd));
+    } else if (loc.sectionFound) {
+        out.append(bytes.substr(0, loc.insertAt));
+        if (loc.insertNeedsLineEnd)
+            out.append(eol);
+        out.append(keyLine);
+        out.append(eol);
+        out.append(bytes.substr(loc.insertAt));
+    } else {
+        out.append(bytes);
+        const bool hasContent = !bytes.empty() && bytes != kBom;
+        if (hasContent && bytes.back() != '\n')
+            out.append(eol);
+        if (hasContent)
+            out.append(eol);
+        out.append("[");
+        out.append(sectionBytes);
+        out.append("]");
+        out.append(eol);
+        out.append(keyLine);
+        out.append(eol);
+    }
+    return out;
+}
+
+ProfileFile::ProfileFile(std::filesystem::path file) : m_path(std::move(file)) {}
+
+bool ProfileFile::load(std::string *reason)
+{
+    if (!m_loaded)
+        m_loaded = readFileBytes(m_path, m_bytes, reason) != ReadStatus::Unreadable;
+    return m_loaded;
+}
+
+std::optional<std::u16string> ProfileFile::readString(std::u16string_view section,
+                                                      std::u16string_view key)
+{
+    if (!load())
+        return std::nullopt;
+    return profileValue(m_bytes, section, key);
+}
+
+void ProfileFile::writeString(std::u16string_view section, std::u16string_view key,
+                              std::u16string_view value)
+{
+    // Always start from the file as it is now, so a write never undoes someone else's.
+    m_loaded = false;
+    std::string reason;
+    if (!load(&reason))
+        throw FileError("Cannot write", m_path, reason);
+    std::string updated;
+    try {
+        updated = profileWithValue(m_bytes, section, key, value);
+    } catch (const std::invalid_argument &e) {
+        throw FileError("Cannot write", m_path, e.what());
+    }
+    replaceFileAtomically(m_path, updated);
+    m_bytes = std::move(updated);
+}
+
+}  // namespace qm::platform

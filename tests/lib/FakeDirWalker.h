@@ -1,0 +1,149 @@
+// Quillmark — an in-memory folder tree for the search tests.
+// Deterministic order, fixed times, folders that cannot be read, links back up the tree.
+#pragma once
+
+#include "platform/DirWalker.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+class FakeDirWalker final : public platform::DirWalker {
+public:
+    struct Node {
+        std::string name;
+        bool isDir = false;
+        std::int64_t mtime = 0;
+        std::int64_t size = 0;
+        bool readable = true;
+        int linkTo = -1;  // a link: described by this node
+        std::vector<int> children;
+    };
+
+    // `rootPath` is the path the search starts from, e.g. "/data" or "/".
+    explicit FakeDirWalker(std::string rootPath = "/data") : m_rootPath(std::move(rootPath))
+    {
+        m_nodes.push_back(makeNode("", true, 0, 0));
+    }
+
+    static constexpr int root = 0;
+    const std::string &rootPath() const { return m_rootPath; }
+
+    int dir(int parent, const std::string &name, std::int64_t mtime = 0)
+    {
+        return add(parent, makeNode(name, true, mtime, 0));
+    }
+    int file(int parent, const std::string &name, std::int64_t size = 0, std::int64_t mtime = 0)
+    {
+        return add(parent, makeNode(name, false, mtime, size));
+    }
+    int link(int parent, const std::string &name, int target)
+    {
+        Node n = makeNode(name, m_nodes[target].isDir, 0, 0);
+        n.linkTo = target;
+        return add(parent, n);
+    }
+    void setUnreadable(int node) { m_nodes[node].readable = false; }
+    // Delivers "." and ".." first in every folder, as the Windows enumeration does.
+    bool deliverDots = false;
+
+    // Every path read, in order.
+    std::vector<std::string> reads;
+    int statCalls = 0;
+
+    bool readFolder(const std::string &path, bool withStats, platform::DirListing &out) override
+    {
+        out.clear();
+        reads.push_back(path);
+        const int node = resolve(path);
+        if (node < 0 || !m_nodes[node].isDir || !m_nodes[node].readable)
+            return false;
+        out.id = {7, static_cast<std::uint64_t>(node) + 1};
+        if (deliverDots) {
+            out.add(".").isDir = true;
+            out.add("..").isDir = true;
+        }
+        for (int child : m_nodes[node].children) {
+            const Node &c = m_nodes[child];
+            const Node &target = c.linkTo >= 0 ? m_nodes[c.linkTo] : c;
+            platform::DirEntry &e = out.add(c.name);
+            e.isDir = target.isDir;
+            if (withStats || c.linkTo >= 0) {
+                e.hasStat = true;
+                e.mtime = target.mtime;
+                e.size = target.size;
+            }
+        }
+        return true;
+    }
+
+    bool statEntry(const std::string &path, const platform::DirListing &listing,
+                   platform::DirEntry &entry) override
+    {
+        ++statCalls;
+        const int node = resolve(path + "/" + std::string(listing.name(entry)));
+        if (node < 0)
+            return false;
+        entry.hasStat = true;
+        entry.mtime = m_nodes[node].mtime;
+        entry.size = m_nodes[node].size;
+        return true;
+    }
+
+private:
+    static Node makeNode(const std::string &name, bool isDir, std::int64_t mtime, std::int64_t size)
+    {
+        Node n;
+        n.name = name;
+        n.isDir = isDir;
+        n.mtime = mtime;
+        n.size = size;
+        return n;
+    }
+
+    int add(int parent, Node n)
+    {
+        m_nodes.push_back(std::move(n));
+        const int id = static_cast<int>(m_nodes.size()) - 1;
+        m_nodes[parent].children.push_back(id);
+        return id;
+    }
+
+    int follow(int node) const { return m_nodes[node].linkTo >= 0 ? m_nodes[node].linkTo : node; }
+
+    int resolve(const std::string &path) const
+    {
+        if (path.compare(0, m_rootPath.size(), m_rootPath) != 0)
+            return -1;
+        std::string rest = path.substr(m_rootPath.size());
+        int node = root;
+        std::size_t pos = 0;
+        while (pos < rest.size()) {
+            if (rest[pos] == '/') {
+                if ((pos > 0 && rest[pos - 1] == '/') || (pos == 0 && m_rootPath.ends_with('/')))
+                    return -1;  // "//" names nothing here, so a doubled separator shows up
+                ++pos;
+                continue;
+            }
+            const std::size_t end = rest.find('/', pos);
+            const std::string part = rest.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            int found = -1;
+            for (int child : m_nodes[node].children) {
+                if (m_nodes[child].name == part)
+                    found = follow(child);
+            }
+            if (found < 0)
+                return -1;
+            node = found;
+            pos = end == std::string::npos ? rest.size() : end;
+        }
+        return node;
+    }
+
+    std::string m_rootPath;
+    std::vector<Node> m_nodes;
+};
+
+}  // namespace qm::test
