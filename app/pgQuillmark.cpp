@@ -88,7 +88,7 @@ TfmFolderTree::TfmFolderTree(QWidget *parent)
     setBackground(this, kSkyBlue);
     resize(kDesignClient);
     createControls();
-    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    setMinOuterSize(this, kMinOuterWidth, kMinOuterHeight);
     setOuterRect(this, {433, 107, kDesignOuterWidth, kDesignOuterHeight});
     guarded(this, [this] { FormCreate(); });
 }

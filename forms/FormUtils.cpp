@@ -115,6 +115,12 @@ int minOuterWidth(const QWidget *w)
     return w->minimumWidth() + frameExtra(w).width();
 }
 
+void setMinOuterSize(QWidget *w, int width, int height)
+{
+    const QSize extra = frameExtra(w);
+    w->setMinimumSize(width - extra.width(), height - extra.height());
+}
+
 int minOuterHeight(const QWidget *w)
 {
     return w->minimumHeight() + frameExtra(w).height();

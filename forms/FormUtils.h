@@ -26,6 +26,7 @@ WinRect outerRect(const QWidget *window);
 void setOuterRect(QWidget *window, const WinRect &rect);
 // The window's minimum outer size (its minimum client size plus its frame).
 int minOuterWidth(const QWidget *window);
+void setMinOuterSize(QWidget *window, int width, int height);
 int minOuterHeight(const QWidget *window);
 
 void CenterForm(QWidget *window);

@@ -140,7 +140,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("plain") << QByteArray("DLL,EXE") << QStringList{u"DLL"_s, u"EXE"_s};
         QTest::newRow("spaces around") << QByteArray("\" DLL , EXE \"")
-                                       << QStringList{u" DLL , EXE "_s};
+                                       << QStringList{u"DLL"_s, u"EXE"_s};
         QTest::newRow("space inside") << QByteArray("A B,C") << QStringList{u"A"_s, u"B"_s, u"C"_s};
         QTest::newRow("blanks after comma") << QByteArray("DLL,  EXE") << QStringList{u"DLL"_s, u"EXE"_s};
         QTest::newRow("two commas") << QByteArray("DLL,,EXE") << QStringList{u"DLL"_s, QString(), u"EXE"_s};

@@ -103,8 +103,10 @@ private slots:
         // A 19-pixel font is 14 points: 10 pixels per character.
         QCOMPARE(d.StGExtend->verticalHeader()->width(), 24);
         QCOMPARE(d.StGExtend->columnWidth(0), 44);
-        // Centred on 1024 x 768, then raised: top (740 - 229) / 2 / 2, left (982 - 224) / 2 / 3.
-        QCOMPARE(qm::outerRect(&d), (qm::WinRect{126, 127, 224, 229}));
+        // Client 224 x 229 in the offscreen platform's 2-pixel frame is 228 x 233 outside;
+        // centred on 1024 x 768, then raised: top (740 - 233) / 2 / 2, left (982 - 228) / 2 / 3.
+        QCOMPARE(d.size(), QSize(224, 229));
+        QCOMPARE(qm::outerRect(&d), (qm::WinRect{125, 126, 228, 233}));
     }
 
     void savesWhatTheDialogShows_data()
@@ -139,8 +141,10 @@ private slots:
         d.CkBxFldrNam->setChecked(true);
         QTest::mouseClick(d.BtnEntry, Qt::LeftButton);
         QVERIFY(d.SetEntry);
-        QCOMPARE(iniValue(u"Extend"_s), written);
-        QCOMPARE(iniValue(u"FldrStr"_s), QString());
+        qm::TIniFlData saved;
+        qm::ReadIniFlData(saved);
+        QCOMPARE(saved.ExtdStr, written);
+        QCOMPARE(saved.FldrStr, QString());
         QCOMPARE(iniValue(u"TmStamp"_s), u"0"_s);
         QCOMPARE(iniValue(u"FldrNam"_s), u"1"_s);
     }
