@@ -333,8 +333,7 @@ void TfmFolderTree::runSearch()
     }
 
     const std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
-    QElapsedTimer sincePump;
-    sincePump.start();
+    QElapsedTimer sincePump;  // invalid until the first pump, which comes with the first folder
     bool countsChanged = false;
     auto showCounts = [&] {
         if (!countsChanged)
@@ -347,12 +346,12 @@ void TfmFolderTree::runSearch()
     // The screen shows nothing faster than about 10 ms, so the pump and the view's update run
     // at most that often; the counters move with them.
     hooks.afterFolderRow = [&] {
-        if (sincePump.elapsed() < kPumpIntervalMs)
+        if (sincePump.isValid() && sincePump.elapsed() < kPumpIntervalMs)
             return;
         syncGrid();
         showCounts();
         QCoreApplication::processEvents();
-        sincePump.restart();
+        sincePump.start();
     };
     hooks.afterPass = [&](std::int32_t, std::int32_t) { countsChanged = true; };
 

@@ -1,0 +1,214 @@
+// Quillmark tests — the search button in the main window: grid, counters, busy window, stop, cap.
+#include "TestEnv.h"
+
+#include "SearchEngine.h"
+#include "pgFmAnimate.h"
+#include "pgQuillmark.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+
+using namespace Qt::Literals::StringLiterals;
+using qm::TfmFolderTree;
+
+namespace {
+void makeTree(const QString &root, int folders, int filesEach)
+{
+    for (int d = 0; d < folders; ++d) {
+        const QString dir = root + u"/D%1"_s.arg(d, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(dir);
+        for (int f = 0; f < filesEach; ++f)
+            QFile(dir + u"/f%1.txt"_s.arg(f)).open(QIODevice::WriteOnly);
+    }
+}
+
+int visibleAnimateWindows()
+{
+    int count = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<qm::TfmAnimate *>(w) && w->isVisible())
+            ++count;
+    }
+    return count;
+}
+}  // namespace
+
+class SearchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        qmtest::clearStores();
+        m_tree.emplace();
+    }
+    void cleanup() { m_tree.reset(); }
+
+    void searchFillsGridAndCounters()
+    {
+        const QString root = m_tree->path();
+        QDir().mkpath(root + u"/sub/deeper"_s);
+        QFile(root + u"/a.txt"_s).open(QIODevice::WriteOnly);
+        QFile(root + u"/sub/b.txt"_s).open(QIODevice::WriteOnly);
+        QFile(root + u"/sub/deeper/c.txt"_s).open(QIODevice::WriteOnly);
+        qmtest::writeIni("[Quillmark]\nFldrStr=*\nTmStamp=0\nFldrNam=0\n");
+        qmtest::writeRegistry(root, 630, 551);
+
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+
+        const qm::TStringGrid &g = w.grid();
+        QCOMPARE(g.RowCount(), 6);
+        const QStringList expected{u"a.txt"_s, u"* sub *"_s, u"b.txt"_s, u"* deeper *"_s, u"c.txt"_s};
+        const int columns[] = {1, 1, 2, 2, 3};
+        for (int r = 1; r <= 5; ++r) {
+            QCOMPARE(g.Cells(0, r), QString::asprintf("%4d", r));
+            QCOMPARE(g.Cells(columns[r - 1], r), expected[r - 1]);
+        }
+        QCOMPARE(g.ColCount(), 4);  // deepest folder row at depth 2, no time stamps
+        QCOMPARE(w.StGFldrName->model()->rowCount(), 5);
+        QCOMPARE(w.StGFldrName->model()->index(4, 2).data().toString(), u"c.txt"_s);
+        QCOMPARE(w.StGFldrName->model()->headerData(2, Qt::Horizontal).toString(), u"Tree 3"_s);
+        QCOMPARE(w.STxFileCnt->text(), u"3"_s);
+        QCOMPARE(w.STxFldrCnt->text(), u"2"_s);
+        QVERIFY(w.BtnXlsCnv->isEnabled());
+        QVERIFY(w.BtnSearch->isEnabled());
+        QVERIFY(w.BtnFmDir->isEnabled());
+        QVERIFY(w.BtnSetting->isEnabled());
+        QTRY_COMPARE(visibleAnimateWindows(), 0);
+    }
+
+    void emptyFolderGivesNoRowAndEnablesExport()
+    {
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(w.grid().RowCount(), 2);
+        QCOMPARE(w.STxFileCnt->text(), u"0"_s);
+        QCOMPARE(w.STxFldrCnt->text(), u"0"_s);
+        QVERIFY(w.BtnXlsCnv->isEnabled());
+    }
+
+    void busyWindowPlaysAndButtonsWaitDuringSearch()
+    {
+        makeTree(m_tree->path(), 300, 5);
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.show();
+        bool looked = false;
+        QTimer::singleShot(0, &w, [&] {
+            looked = true;
+            QVERIFY(!w.BtnSearch->isEnabled());
+            QVERIFY(!w.BtnFmDir->isEnabled());
+            QVERIFY(!w.BtnSetting->isEnabled());
+            QVERIFY(!w.BtnXlsCnv->isEnabled());
+            QVERIFY(w.BtnPrgEnd->isEnabled());
+            QCOMPARE(visibleAnimateWindows(), 1);
+            auto *busy = qobject_cast<qm::TfmAnimate *>(qm::fmAnimate);
+            QVERIFY(busy);
+            QCOMPARE(busy->windowTitle(), u"ファイルの検索処理中！！"_s);
+            QCOMPARE(busy->Animate->commonAVI(), qm::aviFindFile);
+        });
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QVERIFY2(looked, "the message pump ran during the search");
+        QCOMPARE(qm::FolderCount, 300);
+        QTRY_COMPARE(visibleAnimateWindows(), 0);
+    }
+
+    void exitButtonStopsARunningSearch()
+    {
+        // 200 folders of 50 files: the pump runs while the root's folder pass is under way.
+        makeTree(m_tree->path(), 200, 50);
+        qmtest::writeIni("[Quillmark]\nTmStamp=0\nFldrNam=0\n");
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.show();
+        QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton); });
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+
+        QVERIFY(!w.isVisible());
+        QVERIFY(qm::StopRequested);
+        QVERIFY(QFile::exists(qmtest::registryPath()));
+        // Every folder of the root still has its row; files were listed only for the folders
+        // entered before the stop, which come first.
+        const qm::TStringGrid &g = w.grid();
+        QCOMPARE(qm::FolderCount, 200);
+        QVERIFY(qm::FileCount < 200 * 50);
+        QCOMPARE(qm::FileCount % 50, 0);
+        QCOMPARE(g.RowCount(), 1 + qm::FolderCount + qm::FileCount);
+        bool stopped = false;
+        for (int r = 1; r < g.RowCount(); ++r) {
+            const bool folderRow = !g.Cells(1, r).isEmpty();
+            const bool nextIsFile = r + 1 < g.RowCount() && g.Cells(1, r + 1).isEmpty();
+            if (folderRow && !nextIsFile)
+                stopped = true;
+            QVERIFY2(!(stopped && !folderRow), "no file is listed after the first folder left unentered");
+        }
+        QTRY_COMPARE(visibleAnimateWindows(), 0);
+    }
+
+    void cutListingIsReported()
+    {
+        makeTree(m_tree->path(), 1, qm::kMaxSearchRows + 10);
+        qmtest::writeIni("[Quillmark]\nTmStamp=0\n");
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.show();
+        QString shown;
+        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
+            shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
+            box->close();
+        });
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QVERIFY2(shown.contains(u"50000"_s), qPrintable(shown));
+        QCOMPARE(qm::FileCount + qm::FolderCount, qm::kMaxSearchRows);
+        QCOMPARE(w.grid().RowCount(), qm::kMaxSearchRows + 1);
+        QCOMPARE(w.STxFileCnt->text().toInt() + w.STxFldrCnt->text().toInt(), qm::kMaxSearchRows);
+    }
+
+    void timeStampsSwitchedOnAfterStartLabelTheirColumns()
+    {
+        QFile(m_tree->path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
+        qmtest::writeIni("[Quillmark]\nTmStamp=0\n");
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        QCOMPARE(w.grid().ColCount(), 3);
+        qmtest::writeIni("[Quillmark]\nTmStamp=1\n");
+        w.LoadExtendList();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(w.grid().ColCount(), 5);
+        QCOMPARE(w.grid().Cells(3, 0), u"Tree 3"_s);
+        QCOMPARE(w.grid().Cells(4, 0), u"Tree 4"_s);
+        QCOMPARE(w.grid().colWidth(4), qm::CharWidth * 16 + 4);
+        QVERIFY(!w.grid().Cells(3, 1).trimmed().isEmpty());  // the file's size
+    }
+
+    void uncheckedExtensionsListFoldersOnly()
+    {
+        QDir().mkpath(m_tree->path() + u"/sub"_s);
+        QFile(m_tree->path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
+        QFile(m_tree->path() + u"/b.dll"_s).open(QIODevice::WriteOnly);
+        qmtest::writeIni("[Quillmark]\nExtend=TXT,DLL\n");
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.CkLbExtend->item(0)->setCheckState(Qt::Unchecked);
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(qm::ExtFilter, u"DLL"_s);
+        QCOMPARE(qm::FileCount, 1);
+        QCOMPARE(w.grid().Cells(1, 1), u"b.dll"_s);
+        w.CkLbExtend->item(1)->setCheckState(Qt::Unchecked);
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(qm::ExtFilter, QString());
+        QCOMPARE(qm::FileCount, 0);
+        QCOMPARE(qm::FolderCount, 1);
+    }
+
+private:
+    std::optional<QTemporaryDir> m_tree;
+};
+
+QM_WINDOW_TEST_MAIN(SearchTest)
+#include "search_test.moc"
