@@ -151,6 +151,7 @@ void TfmFolderTree::createControls()
     StGFldrName->setSelectionBehavior(QAbstractItemView::SelectItems);
     StGFldrName->setShowGrid(true);
     StGFldrName->setWordWrap(false);
+    StGFldrName->setTextElideMode(Qt::ElideNone);  // long names are cut at the cell edge
     StGFldrName->setCornerButtonEnabled(false);
     StGFldrName->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StGFldrName->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

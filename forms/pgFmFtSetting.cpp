@@ -107,6 +107,7 @@ TfmFtSetting::TfmFtSetting(QWidget *parent) : QDialog(parent)
     StGExtend->setTabKeyNavigation(true);
     StGExtend->setShowGrid(true);
     StGExtend->setWordWrap(false);
+    StGExtend->setTextElideMode(Qt::ElideNone);
     QHeaderView *rows = StGExtend->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setMinimumSectionSize(1);
