@@ -2,10 +2,12 @@
 #include "platform/XlsxBook.h"
 
 #include <xlsxwriter.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -242,14 +244,108 @@ struct WorkbookOwner {
     throw std::runtime_error("cannot write " + file.string() + ": " + what + " (" + lxw_strerror(error) + ')');
 }
 
-// A complete zip file ends in its end-of-central-directory record; a short write leaves it out.
-bool endsLikeZip(const std::filesystem::path &file)
+std::uint32_t le16(const unsigned char *p)
 {
+    return p[0] | (p[1] << 8);
+}
+
+std::uint32_t le32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// The name of an XML part's root element, from the start of the part.
+std::string rootElement(const std::string &head)
+{
+    std::size_t i = 0;
+    while ((i = head.find('<', i)) != std::string::npos) {
+        if (i + 1 < head.size() && head[i + 1] != '?' && head[i + 1] != '!') {
+            const std::size_t end = head.find_first_of(" />\r\n\t", i + 1);
+            return end == std::string::npos ? std::string() : head.substr(i + 1, end - i - 1);
+        }
+        ++i;
+    }
+    return {};
+}
+
+// libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
+// well-formed zip holding cut-off parts. Every entry is therefore inflated and checked: its CRC and
+// size, and for XML parts the closing tag of the root element.
+void verifyWorkbookFile(const std::filesystem::path &file)
+{
+    auto bad = [&](const std::string &why) {
+        throw std::runtime_error("cannot write " + file.string() + ": the file is incomplete (" + why + ')');
+    };
     std::ifstream in(file, std::ios::binary);
-    if (!in.seekg(-22, std::ios::end))
-        return false;
-    char tail[4] = {};
-    return bool(in.read(tail, 4)) && tail[0] == 'P' && tail[1] == 'K' && tail[2] == 5 && tail[3] == 6;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        bad("unreadable");
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 22 || le32(data + size - 22) != 0x06054b50)
+        bad("no end record");
+    const unsigned char *end = data + size - 22;
+    const std::uint32_t entries = le16(end + 10);
+    std::size_t dir = le32(end + 16);
+    if (entries == 0)
+        bad("no entries");
+    for (std::uint32_t n = 0; n < entries; ++n) {
+        if (dir + 46 > size || le32(data + dir) != 0x02014b50)
+            bad("bad directory");
+        const unsigned char *h = data + dir;
+        const std::uint32_t method = le16(h + 10), crc = le32(h + 16), packed = le32(h + 20), plain = le32(h + 24);
+        const std::size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+        const std::size_t local = le32(h + 42);
+        const std::string name(reinterpret_cast<const char *>(h + 46), std::min(nameLen, size - dir - 46));
+        dir += 46 + nameLen + extraLen + commentLen;
+        if (local + 30 > size || le32(data + local) != 0x04034b50)
+            bad(name);
+        const std::size_t start = local + 30 + le16(data + local + 26) + le16(data + local + 28);
+        if (start + packed > size || (method != 0 && method != 8))
+            bad(name);
+
+        z_stream z{};
+        if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            bad("zlib");
+        std::string head, tail;
+        uLong sum = crc32(0, nullptr, 0);
+        std::size_t total = 0;
+        auto take = [&](const unsigned char *p, std::size_t len) {
+            sum = crc32(sum, p, uInt(len));
+            total += len;
+            if (head.size() < 512)
+                head.append(reinterpret_cast<const char *>(p), std::min(len, 512 - head.size()));
+            tail.append(reinterpret_cast<const char *>(p), len);
+            if (tail.size() > 256)
+                tail.erase(0, tail.size() - 256);
+        };
+        if (method == 0) {
+            take(data + start, packed);
+        } else {
+            unsigned char chunk[65536];
+            z.next_in = const_cast<unsigned char *>(data + start);
+            z.avail_in = packed;
+            int rc;
+            do {
+                z.next_out = chunk;
+                z.avail_out = sizeof chunk;
+                rc = inflate(&z, Z_NO_FLUSH);
+                take(chunk, sizeof chunk - z.avail_out);
+            } while (rc == Z_OK);
+            inflateEnd(&z);
+            if (rc != Z_STREAM_END)
+                bad(name);
+        }
+        if (total != plain || sum != crc)
+            bad(name);
+        if (name.ends_with(".xml") || name.ends_with(".rels")) {
+            const std::string root = rootElement(head);
+            while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+                tail.pop_back();
+            if (root.empty() || !tail.ends_with("</" + root + ">"))
+                bad(name);
+        }
+    }
 }
 
 }  // namespace
@@ -345,8 +441,7 @@ void XlsxBook::save(const std::filesystem::path &file) const
     lxw_workbook *book = std::exchange(owner.book, nullptr);
     if (lxw_error e = workbook_close(book))
         fail(file, "closing", e);
-    if (!endsLikeZip(file))
-        throw std::runtime_error("cannot write " + file.string() + ": the file is incomplete (disk full?)");
+    verifyWorkbookFile(file);
 }
 
 }  // namespace qm::platform
