@@ -1,7 +1,13 @@
 // Quillmark — tests of the spreadsheet export against a recording stand-in of the automation interface.
 #include "Fnc_ExcelCnv.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -451,4 +457,76 @@ TEST(ExcelCnv, FailuresAreReportedAndTheApplicationLetGo)
     }));
     EXPECT_FALSE(ExportGridToExcel(grid, allText(), [] { return std::shared_ptr<platform::ExcelApplication>(); }));
     EXPECT_FALSE(ExportGridToExcel(grid, allText(), platform::ExcelApplicationFactory()));
+}
+
+namespace {
+
+// Runs with PATH and the cache folder pointed into a temp folder.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+}  // namespace
+
+// The whole way through this system's backend: the default export writes an .xlsx into the user's
+// cache folder and starts "soffice -n" on it; without a program it fails.
+TEST(ExcelCnv, DefaultExportWritesTheWorkbookAndStartsTheSpreadsheet)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bin = dir.filePath(u"bin"_s);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString record = dir.filePath(u"soffice.rec"_s);
+    {
+        QFile script(bin + u"/soffice"_s);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo END; } > '" + record.toUtf8() + "'\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ScopedEnv cache("XDG_CACHE_HOME", dir.path().toUtf8());
+    const TStringGrid grid = gridOf({{u" No."_s, u"Tree 1"_s, u"Size"_s}, {u"1"_s, u"【docs】"_s, u"12"_s}});
+    TColTypes types = allText();
+    types[2] = u'I';
+    {
+        ScopedEnv path("PATH", bin.toUtf8());
+        ASSERT_TRUE(ExportGridToExcel(grid, types));
+    }
+    QString recorded;
+    for (int i = 0; i < 500 && !recorded.endsWith(u"END\n"_s); ++i) {
+        QThread::msleep(20);
+        QFile f(record);
+        if (f.open(QIODevice::ReadOnly))
+            recorded = QString::fromUtf8(f.readAll());
+    }
+    const QStringList args = recorded.split(u'\n');
+    ASSERT_EQ(args.size(), 4) << recorded.toStdString();
+    EXPECT_EQ(args[0], u"-n"_s);
+    EXPECT_TRUE(args[1].startsWith(dir.filePath(u"Quillmk/Quillmark-"_s))) << args[1].toStdString();
+    EXPECT_TRUE(QFileInfo(args[1]).isFile());
+
+    QProcess unzip;
+    unzip.start(u"unzip"_s, {u"-p"_s, args[1], u"xl/worksheets/sheet1.xml"_s});
+    ASSERT_TRUE(unzip.waitForFinished());
+    const QString sheet = QString::fromUtf8(unzip.readAllStandardOutput());
+    EXPECT_TRUE(sheet.contains(u"<t>【docs】</t>"_s)) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(u"<c r=\"B2\" s=\"1\"><v>12</v>"_s)) << sheet.toStdString();
+
+    ScopedEnv emptyPath("PATH", dir.filePath(u"nothing"_s).toUtf8());
+    EXPECT_FALSE(ExportGridToExcel(grid, types));
 }
