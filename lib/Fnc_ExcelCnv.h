@@ -18,6 +18,9 @@ namespace qm {
 // anything else a column of "????"). Index 0 to 256.
 using TColTypes = std::array<char16_t, 257>;
 
+// What the window shows when ExportGridToExcel returns false.
+inline constexpr char16_t kExportFailedMessage[] = u"Ｅｘｃｅｌ変換処理に失敗しました！！";
+
 // Sheet columns A to IV at most; grid columns beyond are not exported.
 inline constexpr int kMaxExportColumns = 256;
 

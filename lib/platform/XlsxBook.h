@@ -18,6 +18,7 @@ inline constexpr int kSheetColumns = 16384;
 inline constexpr int kSheetRows = 1048576;
 inline constexpr int kMaxCellText = 32767;     // UTF-16 code units per cell
 inline constexpr int kMaxColumnWidth = 255;    // characters
+inline constexpr int kMaxFontName = 31;        // UTF-16 code units
 inline constexpr const char *kCurrencyFormat = "0.0000";
 
 // Cells from (col0, row0) to (col1, row1), counted from 0, both corners included.
@@ -45,6 +46,7 @@ public:
     XlsxBook(const XlsxBook &) = delete;
     XlsxBook &operator=(const XlsxBook &) = delete;
 
+    // Names of 1 to kMaxFontName characters.
     void setFontName(const CellRect &rect, std::u16string_view name);
     // Negative widths are refused; widths above the format's 255 are written as 255.
     void setColumnWidth(const CellRect &rect, std::int32_t width);

@@ -186,6 +186,9 @@ XlsxBook::~XlsxBook() = default;
 
 void XlsxBook::setFontName(const CellRect &rect, std::u16string_view name)
 {
+    // The file format's limit; libxlsxwriter would cut longer names, possibly inside a character.
+    if (name.empty() || name.size() > std::size_t(kMaxFontName))
+        throw ExcelError("font name of " + std::to_string(name.size()) + " characters");
     d->fonts.emplace_back(rect, xlsxText(name));
 }
 

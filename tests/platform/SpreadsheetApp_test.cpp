@@ -257,6 +257,8 @@ TEST(SpreadsheetApp, RefusesWhatACellOrRangeCannotTake)
     Book book({dir.path(), false, nullptr});
     EXPECT_THROW(book.sheet->Range(u"A0", u"B2"), ExcelError);
     EXPECT_THROW(book.sheet->Range(u"A1", u"A2")->setColumnWidth(-1), ExcelError);
+    EXPECT_THROW(book.sheet->Range(u"A1", u"A2")->Font()->setName(std::u16string(32, u'ゴ')), ExcelError);
+    EXPECT_THROW(book.sheet->Range(u"A1", u"A2")->Font()->setName(u""), ExcelError);
 
     TextArray wrongShape;
     wrongShape.resize(2, 1);
