@@ -1,0 +1,279 @@
+// Quillmark — the spreadsheet export: the result grid into a new workbook of the spreadsheet program.
+#include "Fnc_ExcelCnv.h"
+
+#include "NumberText.h"
+#include "platform/SpreadsheetApp.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+namespace {
+
+const QString kFontName = u"ＭＳ ゴシック"_s;
+constexpr std::u16string_view kPlaceholder = u"????";
+
+std::u16string_view view(const QString &text)
+{
+    return {QStringView(text).utf16(), static_cast<std::size_t>(text.size())};
+}
+
+int exportedColumns(const TStringGrid &grid)
+{
+    return std::clamp(grid.ColCount() - 1, 0, kMaxExportColumns);
+}
+
+std::shared_ptr<platform::ExcelRange> range(platform::ExcelWorksheet &sheet, int col0, int row0, int col1, int row1)
+{
+    auto result = sheet.Range(view(CellName(col0, row0)), view(CellName(col1, row1)));
+    if (!result)
+        throw platform::ExcelError("no range " + CellName(col0, row0).toStdString() + ':'
+                                   + CellName(col1, row1).toStdString());
+    return result;
+}
+
+[[noreturn]] void badCell(const char *kind, int col, int row, const QString &text)
+{
+    throw std::runtime_error("cell " + CellName(col, row + 1).toStdString() + " is not " + kind + ": \""
+                             + text.left(64).toStdString() + '"');
+}
+
+// Digits of the text, ASCII only, and where a run of them ends.
+qsizetype skipDigits(QStringView text, qsizetype i)
+{
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+QString CellName(int col, int row)
+{
+    QString name;
+    if (col <= 26) {
+        name += QChar(char16_t(64 + col));
+    } else {
+        name += QChar(char16_t(64 + (col - 1) / 26));
+        name += QChar(char16_t(65 + (col - 1) % 26));
+    }
+    name += QString::number(row);
+    return name;
+}
+
+bool isBlankCell(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() <= 0x20; });
+}
+
+std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalPoint)
+{
+    if (decimalPoint.isEmpty())
+        decimalPoint = u".";
+    qsizetype i = 0;
+    qsizetype end = text.size();
+    while (i < end && text[i] == u' ')
+        ++i;
+    while (end > i && text[end - 1] == u' ')
+        --end;
+    text = text.sliced(i, end - i);
+    i = 0;
+
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+
+    // The number in the form from_chars reads: digits, '.', digits, 'e', exponent.
+    std::string ascii = "0";
+    const qsizetype intBegin = i;
+    i = skipDigits(text, i);
+    const qsizetype intEnd = i;
+    qsizetype fracBegin = i, fracEnd = i;
+    if (text.sliced(i).startsWith(decimalPoint)) {
+        fracBegin = i + decimalPoint.size();
+        fracEnd = skipDigits(text, fracBegin);
+        i = fracEnd;
+    }
+    if (intEnd == intBegin && fracEnd == fracBegin)
+        return std::nullopt;
+    for (qsizetype k = intBegin; k < intEnd; ++k)
+        ascii += char(text[k].unicode());
+    ascii += '.';
+    for (qsizetype k = fracBegin; k < fracEnd; ++k)
+        ascii += char(text[k].unicode());
+    ascii += '0';  // "5." and ".5" alike
+
+    long exponent = 0;
+    if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        bool negativeExp = false;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            negativeExp = text[i++] == u'-';
+        const qsizetype expBegin = i;
+        i = skipDigits(text, i);
+        if (i == expBegin)
+            return std::nullopt;
+        for (qsizetype k = expBegin; k < i; ++k)
+            exponent = std::min(exponent * 10 + (text[k].unicode() - u'0'), 1'000'000L);  // saturates
+        if (negativeExp)
+            exponent = -exponent;
+        ascii += 'e' + std::to_string(exponent);
+    }
+    if (i != text.size())
+        return std::nullopt;
+
+    long double value = 0;
+    const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Tiny magnitudes round to 0 anyway; huge ones do not fit.
+        long order = exponent;
+        const auto firstNonZero = ascii.find_first_not_of("0.");
+        const auto point = ascii.find('.');
+        if (firstNonZero == std::string::npos || firstNonZero > ascii.find('e'))
+            return 0;
+        order += firstNonZero < point ? long(point - firstNonZero) : -long(firstNonZero - point - 1);
+        if (order > 0)
+            return std::nullopt;
+        value = 0;
+    } else if (ec != std::errc() || ptr != ascii.data() + ascii.size()) {
+        return std::nullopt;
+    }
+
+    // Round to nearest with halves to even: the default floating-point rounding mode.
+    const long double scaled = std::nearbyint((negative ? -value : value) * 10000.0L);
+    if (!(scaled >= -9223372036854775808.0L && scaled <= 9223372036854775807.0L))
+        return std::nullopt;
+    return static_cast<std::int64_t>(scaled);
+}
+
+void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+{
+    const int n = exportedColumns(grid);
+    const int r = grid.RowCount();
+    if (n > 0 && r > 0) {
+        auto font = range(sheet, 1, 1, n, r)->Font();
+        if (!font)
+            throw platform::ExcelError("no font object");
+        font->setName(view(kFontName));
+        for (int c = 1; c <= n; ++c) {
+            // The first data row decides; an empty one leaves it to the header. Later rows never widen.
+            qsizetype width = grid.Cells(c, 1).size();
+            if (width == 0)
+                width = grid.Cells(c, 0).size();
+            range(sheet, c, 1, c, r)->setColumnWidth(static_cast<std::int32_t>(
+                std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
+        }
+    }
+    WriteSheetData(grid, colTypes, sheet);
+}
+
+void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+{
+    const int n = exportedColumns(grid);
+    const int r = grid.RowCount();
+    if (n <= 0 || r <= 0)
+        return;
+
+    platform::TextArray texts;
+    texts.resize(1, n);
+    for (int i = 0; i < n; ++i)
+        texts.at(0, i) = view(grid.Cells(i + 1, 0));
+    range(sheet, 1, 1, n, 1)->setValue(texts);
+    if (r < 2)
+        return;
+
+    // One array per kind, sized once and refilled whole for every column of that kind.
+    texts.resize(r - 1, 1);
+    platform::Int32Array integers;
+    platform::CurrencyArray currencies;
+    const QString decimalPoint = QLocale::system().decimalPoint();
+
+    for (int c = 1; c <= n; ++c) {
+        const char16_t type = colTypes[c];
+        auto target = [&] { return range(sheet, c, 2, c, r); };
+        switch (type) {
+        case u'F':
+            currencies.resize(r - 1, 1);
+            for (int row = 1; row < r; ++row) {
+                const QString &text = grid.Cells(c, row);
+                std::optional<std::int64_t> value = 0;
+                if (!isBlankCell(text) && !(value = parseCurrency(text, decimalPoint)))
+                    badCell("a decimal number", c, row, text);
+                currencies.at(row - 1, 0) = platform::Currency{*value};
+            }
+            target()->setValue(currencies);
+            break;
+        case u'I':
+            integers.resize(r - 1, 1);
+            for (int row = 1; row < r; ++row) {
+                const QString &text = grid.Cells(c, row);
+                std::optional<std::int32_t> value = 0;
+                if (!isBlankCell(text) && !(value = parseInt32(text)))
+                    badCell("an integer", c, row, text);
+                integers.at(row - 1, 0) = *value;
+            }
+            target()->setValue(integers);
+            break;
+        case u'L':
+            for (int row = 1; row < r; ++row)
+                texts.at(row - 1, 0) = view(grid.Cells(c, row));
+            target()->setValue(texts);
+            break;
+        default:
+            std::fill(texts.items.begin(), texts.items.end(), kPlaceholder);
+            target()->setValue(texts);
+            break;
+        }
+    }
+}
+
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
+                       const platform::ExcelApplicationFactory &obtain)
+{
+    std::shared_ptr<platform::ExcelApplication> app;
+    bool ok = true;
+    try {
+        app = obtain ? obtain() : nullptr;
+        if (!app)
+            throw platform::ExcelError("no spreadsheet application");
+        app->setVisible(true);
+        auto books = app->Workbooks();
+        if (!books)
+            throw platform::ExcelError("no workbook list");
+        books->Add();
+        auto book = app->ActiveWorkbook();
+        if (!book)
+            throw platform::ExcelError("no active workbook");
+        auto sheet = book->ActiveSheet();
+        if (!sheet)
+            throw platform::ExcelError("the active sheet is not a worksheet");
+        WriteSheetLayout(grid, colTypes, *sheet);
+    } catch (...) {
+        ok = false;
+    }
+    // What was written before a failure stays, so the application is let go (and handed over) anyway.
+    if (app) {
+        try {
+            app->Disconnect();
+        } catch (...) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes)
+{
+    return ExportGridToExcel(grid, colTypes, [] { return platform::obtainSpreadsheetApplication(); });
+}
+
+}  // namespace qm

@@ -1,0 +1,52 @@
+// Quillmark — the spreadsheet export: the result grid into a new workbook of the spreadsheet program.
+// Written against the automation interface; the program's own backend is the default.
+#pragma once
+
+#include "StringGrid.h"
+#include "platform/ExcelAutomation.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace qm {
+
+// The column-type table: entry c is the kind of grid column c ('F' decimal, 'I' integer, 'L' text,
+// anything else a column of "????"). Index 0 to 256.
+using TColTypes = std::array<char16_t, 257>;
+
+// What the window shows when ExportGridToExcel returns false.
+inline constexpr char16_t kExportFailedMessage[] = u"Ｅｘｃｅｌ変換処理に失敗しました！！";
+
+// Sheet columns A to IV at most; grid columns beyond are not exported.
+inline constexpr int kMaxExportColumns = 256;
+
+// The A1-style name of a sheet cell, column and row counted from 1 (columns 1 to 702).
+QString CellName(int col, int row);
+
+// Font and column widths over the block, then WriteSheetData. Throws what the sheet throws, or
+// std::runtime_error when a cell cannot be converted to its column's kind.
+void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
+// The header row in one write, then each exported column in one write, left to right.
+void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
+
+// Exports the grid to a new workbook of the application that obtain() gives. Never throws.
+// Returns false when anything failed, the hand-over of what was written included; whatever was
+// written before a failure is still handed over.
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
+                       const platform::ExcelApplicationFactory &obtain);
+// The same with this system's spreadsheet program.
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes);
+
+// True when the text is empty once U+0000..U+0020 are removed from both ends.
+bool isBlankCell(QStringView text);
+
+// A decimal text as a currency value (times 10 000, halves rounded to even): spaces around, an
+// optional sign, digits with at most one decimalPoint (at least one digit), an optional exponent
+// "e"/"E" with optional sign. No group separators. nullopt when malformed or out of the 64-bit range.
+std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalPoint);
+
+}  // namespace qm

@@ -1,0 +1,37 @@
+// Quillmark — the spreadsheet program behind the automation interface on this system.
+// Workbooks are built in memory, written as .xlsx files and handed to LibreOffice or the desktop.
+#pragma once
+
+#include "platform/ExcelAutomation.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+
+struct SpreadsheetOptions {
+    // Where the workbook files go; empty: userCacheDir(). Created with mode 0700 when missing.
+    std::filesystem::path folder;
+    // false: only write the files (benchmarks); nothing is started and no program is needed.
+    bool handOff = true;
+    // When set, receives the path of every file written.
+    std::vector<std::filesystem::path> *written = nullptr;
+};
+
+// The "application": finds the program to hand workbooks to ("soffice", else "xdg-open", on PATH)
+// and throws ExcelError when there is none. Disconnect() writes every added workbook as a new file
+// (mode 0600, unique name) into the folder, after removing this program's workbook files there that
+// are more than a day old, and starts "soffice -n FILE" (a new untitled document from the file) or
+// "xdg-open FILE" for each, detached. It throws std::runtime_error naming the path on any failure.
+std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
+
+// The first executable regular file of that name in the directories of PATH; empty when none.
+std::filesystem::path findProgramOnPath(const std::string &name);
+
+// Starts the program with these arguments (argv[1]...) in a new session, stdio on /dev/null,
+// without a shell and without leaving a child to reap. Throws when it cannot be started.
+void startDetached(const std::filesystem::path &program, const std::vector<std::string> &args);
+
+}  // namespace qm::platform
