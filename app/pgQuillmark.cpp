@@ -29,7 +29,7 @@ namespace qm {
 
 TIniFlData IniFlData;
 TFldrTreeDt FldrTreeDt;
-std::array<char16_t, 257> ColTypes{};
+TColTypes ColTypes{};
 std::int32_t CharWidth = 0;
 bool StopRequested = false;
 std::int32_t FileCount = 0;
@@ -389,7 +389,13 @@ void TfmFolderTree::runSearch()
 
 void TfmFolderTree::BtnXlsCnvClick()
 {
-    guarded(this, [] {});
+    guarded(this, [this] {
+        if (m_grid.RowCount() <= 1)
+            return;
+        if (!ExportGridToExcel(m_grid, ColTypes))
+            QMessageBox::critical(this, windowTitle(), QString::fromUtf16(kExportFailedMessage),
+                                  QMessageBox::Ok);
+    });
 }
 
 void TfmFolderTree::BtnPrgEndClick()

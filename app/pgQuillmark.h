@@ -1,6 +1,7 @@
 // Quillmark — the main window: extension list, folder, command buttons, counters, result grid.
 #pragma once
 
+#include "Fnc_ExcelCnv.h"
 #include "Fnc_FldrTree.h"
 #include "IniFlData.h"
 #include "Placement.h"
@@ -26,7 +27,7 @@ class GridModel;
 // Process-wide state of the main window module.
 extern TIniFlData IniFlData;
 extern TFldrTreeDt FldrTreeDt;
-extern std::array<char16_t, 257> ColTypes;  // export kind per grid column: 'L', 'I', 'F'
+extern TColTypes ColTypes;                  // export kind per grid column: 'L', 'I', 'F'
 extern std::int32_t CharWidth;               // pixels per character of the result grid's font
 extern bool StopRequested;
 extern std::int32_t FileCount;
