@@ -451,10 +451,12 @@ std::string withValue(std::string_view bytes, const RegDocument &doc, std::u16st
                       std::u16string_view name, const KeyValue &value)
 {
     const std::string_view eol = lineEndOf(bytes);
-    const std::string line = valueLine(name, value, eol);
+    const RegValue *old = findValue(doc, fullPath, name);
+    // As in the registry, an existing value keeps the spelling of its name.
+    const std::string line = valueLine(old ? std::u16string_view(old->name) : name, value, eol);
     std::string out;
     out.reserve(bytes.size() + line.size() + fullPath.size() + 8);
-    if (const RegValue *old = findValue(doc, fullPath, name)) {
+    if (old) {
         out.append(bytes.substr(0, old->begin));
         out.append(line);
         out.append(bytes.substr(old->end));
