@@ -83,7 +83,7 @@ struct SearchHooks {
 // trailing row written next). Paths are "/"-separated; the root "/" joins as "/name".
 //
 // Use: beginSearch, SearchFolder(root, 1, 0), SearchFolder(root, 1, 1) (or search(root)),
-// endSearch. Not reentrant: the caller must not start a search from inside a hook.
+// endSearch. Not reentrant: beginSearch from inside a hook throws std::runtime_error.
 class SearchEngine {
 public:
     SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks = {});
@@ -135,6 +135,7 @@ private:
     ExtensionFilter m_filter;
     QString m_filterText;
     bool m_capReached = false;
+    int m_activeCalls = 0;  // SearchFolder calls under way
     QString m_timeSeparator;
     std::int64_t m_stampTime = kNoTime;  // the last time formatted and its text
     int m_stampKey[5] = {};

@@ -474,11 +474,18 @@ TEST(SearchEngineFolders, RootSlashJoinsWithoutDoubleSeparator)
     EXPECT_EQ(w.reads, reads);
 }
 
-TEST(SearchEngineFolders, BadColumnIsAnError)
+TEST(SearchEngineFolders, MisuseIsAnError)
 {
     FakeDirWalker w;
+    w.dir(FakeDirWalker::root, "a");
     Harness h(w);
     EXPECT_THROW(h.engine.SearchFolder(u"/data"_s, 0, 0), std::invalid_argument);
+    // A second search started from the message pump would wreck the running one.
+    h.onPump = [&] { h.engine.beginSearch({}); };
+    EXPECT_THROW(h.run(u"/data"_s), std::runtime_error);
+    h.onPump = nullptr;
+    h.run(u"/data"_s);  // the engine is usable again
+    EXPECT_EQ(h.folders, 1);
 }
 
 }  // namespace
