@@ -214,7 +214,7 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
     if (m_s.stopRequested)
         return;
     if (ACol < 1)
-        throw std::invalid_argument("SearchFolder: column " + std::to_string(ACol) + " for " + path);
+        throw std::runtime_error("SearchFolder: column " + std::to_string(ACol) + " for " + path);
 
     if (m_s.extFilter != m_filterText) {
         m_filterText = m_s.extFilter;

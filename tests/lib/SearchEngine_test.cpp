@@ -479,7 +479,7 @@ TEST(SearchEngineFolders, MisuseIsAnError)
     FakeDirWalker w;
     w.dir(FakeDirWalker::root, "a");
     Harness h(w);
-    EXPECT_THROW(h.engine.SearchFolder(u"/data"_s, 0, 0), std::invalid_argument);
+    EXPECT_THROW(h.engine.SearchFolder(u"/data"_s, 0, 0), std::runtime_error);
     // A second search started from the message pump would wreck the running one.
     h.onPump = [&] { h.engine.beginSearch({}); };
     EXPECT_THROW(h.run(u"/data"_s), std::runtime_error);
