@@ -97,6 +97,7 @@ public:
     // Returns at once when the stop flag is set. A folder that cannot be read lists nothing; a
     // folder reached again through a link while it is being searched is listed, not entered.
     // The folder pass reuses the listing read by the file pass just before it on the same path.
+    // Throws std::runtime_error when ACol < 1.
     void SearchFolder(const QString &Path, int ACol, int Mode);
     // The same with the path as raw bytes, as the file system names it.
     void SearchFolder(const std::string &path, int ACol, int Mode);
@@ -110,8 +111,13 @@ public:
     // True when the row limit left out at least one row of the current or last search.
     bool capReached() const { return m_capReached; }
 
-    // The locale's time separator is read when the engine is made; tests may fix it.
-    void setTimeSeparator(const QString &separator) { m_timeSeparator = separator; m_stampTime = kNoTime; }
+    // The locale's time separator is read when the engine is made; a caller may fix another.
+    void setTimeSeparator(const QString &separator)
+    {
+        m_timeSeparator = separator;
+        m_stampTime = kNoTime;
+        m_stamp.clear();
+    }
 
 private:
     struct Level {

@@ -230,6 +230,18 @@ TEST(SearchEngineLayout, SettingsAreReadAtEachUse)
     EXPECT_EQ(w.statCalls, 1);
 }
 
+TEST(SearchEngineLayout, TimeSeparatorComesFromTheLocaleOrTheCaller)
+{
+    FakeDirWalker w;
+    w.file(FakeDirWalker::root, "a", 0, kT);
+    Harness h(w);
+    h.run(u"/data"_s);
+    EXPECT_EQ(h.grid.Cells(2, 1), stamp(kT));
+    h.engine.setTimeSeparator(u"時"_s);
+    h.run(u"/data"_s);
+    EXPECT_EQ(h.grid.Cells(2, 1), QDateTime::fromSecsSinceEpoch(kT).toString(u"yyyy.MM.dd hh時mm"_s));
+}
+
 TEST(SearchEngineLayout, RowNumbersWidenFromRow10000)
 {
     FakeDirWalker w;
