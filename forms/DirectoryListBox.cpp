@@ -3,6 +3,7 @@
 
 #include "Drives.h"
 #include "FolderList.h"
+#include "FormUtils.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -47,7 +48,7 @@ DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent), m_dri
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Opening is double-click or Enter; itemActivated would open on a single click in some styles.
     connect(this, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem *item) { openRow(row(item)); });
+            [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
     m_dir = "/";
     try {
         fill(m_dir, subfolderNames(m_dir));
@@ -99,7 +100,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Taken here so that the dialog does not treat Enter as its default button.
-        openRow(currentRow());
+        guarded(this, [&] { openRow(currentRow()); });
         event->accept();
         return;
     }

@@ -33,7 +33,8 @@ public:
     // setDirectory.
     void setDrive(const QString &mountPoint);
 
-    // Opens the entry in the given row, as a double-click or Enter on it does.
+    // Opens the entry in the given row, as a double-click or Enter on it does. Throws as
+    // setDirectory; the user's double-click and Enter show the error instead and stay.
     void openRow(int row);
 
 signals:

@@ -112,6 +112,7 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
 void TfmFolderSel::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    applyMinimumOuterSize();
     if (!m_activated) {
         m_activated = true;
         FormActivate();
@@ -126,11 +127,9 @@ void TfmFolderSel::changeEvent(QEvent *event)
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_activated
         && !m_placementChecked) {
         m_placementChecked = true;
-        const QSize frame = frameGeometry().size() - geometry().size();
-        if (frame != m_placedFrame) {
-            applyMinimumOuterSize();
+        applyMinimumOuterSize();
+        if (frameGeometry().size() - geometry().size() != m_placedFrame)
             placeOnScreen();
-        }
     }
 }
 
@@ -214,8 +213,10 @@ void TfmFolderSel::placeOnScreen()
 void TfmFolderSel::applyMinimumOuterSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
-    setMinimumSize(std::max(0, kMinOuterWidth - frame.width()),
-                   std::max(0, kMinOuterHeight - frame.height()));
+    const QSize minimum(std::max(0, kMinOuterWidth - frame.width()),
+                        std::max(0, kMinOuterHeight - frame.height()));
+    if (minimumSize() != minimum)
+        setMinimumSize(minimum);
 }
 
 bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt &state)

@@ -35,17 +35,17 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
 {
     static const QSet<QByteArray> pseudo = {
-        "proc",       "sysfs",    "devtmpfs",  "devpts",      "cgroup",     "cgroup2",
-        "mqueue",     "debugfs",  "tracefs",   "securityfs",  "pstore",     "bpf",
-        "configfs",   "fusectl",  "hugetlbfs", "binfmt_misc", "autofs",     "nsfs",
-        "efivarfs",   "rpc_pipefs", "selinuxfs", "rootfs",    "fuse.gvfsd-fuse", "fuse.portal"};
+        "proc",     "sysfs",     "devtmpfs",    "devpts",  "cgroup",     "cgroup2",
+        "mqueue",   "debugfs",   "tracefs",     "securityfs", "pstore",  "bpf",
+        "configfs", "fusectl",   "hugetlbfs",   "binfmt_misc", "autofs", "nsfs",
+        "efivarfs", "rpc_pipefs", "selinuxfs",  "rootfs"};
     if (pseudo.contains(fileSystemType))
         return false;
     for (const QString &system : {u"/proc"_s, u"/sys"_s, u"/dev"_s, u"/run"_s, u"/snap"_s}) {
         if (isInFolder(mountPoint, system))
             return false;
     }
-    return fileSystemType != "squashfs" || !mountPoint.startsWith(u"/var/lib/snapd/"_s);
+    return true;
 }
 
 QStringList orderDrives(QStringList mountPoints)
