@@ -72,6 +72,7 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
     setWindowTitle(u"ドライブとフォルダーの選択"_s);
     setFont(gothicFont(16));
     setBackground(this, kSkyBlue);
+    move(269, 172);  // replaced when shown
     resize(kDesignWidth, kDesignHeight);
     applyMinimumOuterSize();
 

@@ -206,6 +206,7 @@ void FolderPickerTest::reopenAndCloseAtOnceKeepsFolder_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("決 定") << u"button"_s;
+    QTest::newRow("Enter on 決 定") << u"enter"_s;
     QTest::newRow("Escape") << u"escape"_s;
     QTest::newRow("window closed") << u"close"_s;
 }
@@ -218,7 +219,11 @@ void FolderPickerTest::reopenAndCloseAtOnceKeepsFolder()
         QString status;
         const PickerRun run = runPicker(state, [&](TfmFolderSel *p) {
             status = p->STxSelect->text();
-            if (how == u"escape"_s)
+            if (how == u"enter"_s) {
+                p->BtnSelect->setFocus();
+                QTest::keyClick(p->BtnSelect, Qt::Key_Return);
+                QVERIFY(!p->isVisible());
+            } else if (how == u"escape"_s)
                 QTest::keyClick(p, Qt::Key_Escape);
             else if (how == u"close"_s)
                 p->close();
