@@ -84,7 +84,8 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
     STxSelect = staticText(this, QString(), true);
     // Button face until shown, then the window colour (see FormActivate).
     setBackground(STxSelect, QApplication::palette().color(QPalette::Button));
-    // Enter belongs to the list (it opens a folder); the button is pressed by click or space.
+    // Enter belongs to the list (it opens a folder), so the button is no default button; Enter
+    // still presses it when it has the focus (keyPressEvent).
     BtnSelect->setAutoDefault(false);
 
     STxDrive->setObjectName(u"STxDrive"_s);
