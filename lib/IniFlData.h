@@ -25,7 +25,8 @@ void setIniDirectory(const QString &dir);
 void ReadIniFlData(TIniFlData &data);
 // Writes "FldrStr", "Extend", "TmStamp", "FldrNam" in that order, each as one atomic replace
 // of the file. Throws std::runtime_error naming the file at the first write that fails; the
-// keys written before it stay written.
+// keys written before it stay written. A text holding a line break or U+0000 cannot sit on a
+// line of the file and fails the same way.
 void WriteIniFlData(TIniFlData data);
 
 }  // namespace qm

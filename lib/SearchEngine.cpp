@@ -144,6 +144,9 @@ SearchEngine::SearchEngine(SearchState state, platform::DirWalker &walker, Searc
 
 void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
 {
+    // A search started from a hook would pull the listings away under the running one.
+    if (m_activeCalls > 0)
+        throw std::runtime_error("a folder search is already running");
     TStringGrid &grid = m_s.grid;
     const int oldCols = grid.ColCount();
     const int cols = m_s.settings.TmStamp ? 5 : 3;
@@ -151,7 +154,6 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
     // Columns that come back (time stamps switched on since the grid had them) get their
     // heading and width again, as the window gives them at start-up.
     for (int c = oldCols; c < cols; ++c) {
-        grid.clearCells(0, c, c);
         if (c == 0) {
             grid.setCell(0, 0, u" No."_s);
             grid.setColWidth(0, m_s.charWidth * 4 + 4);
@@ -212,12 +214,18 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
     if (m_s.stopRequested)
         return;
     if (ACol < 1)
-        throw std::invalid_argument("SearchFolder: column " + std::to_string(ACol) + " for " + path);
+        throw std::runtime_error("SearchFolder: column " + std::to_string(ACol) + " for " + path);
 
     if (m_s.extFilter != m_filterText) {
         m_filterText = m_s.extFilter;
         m_filter = ExtensionFilter(m_filterText);
     }
+
+    ++m_activeCalls;
+    struct Leave {
+        int &calls;
+        ~Leave() { --calls; }
+    } leave{m_activeCalls};
 
     Level &lv = level(ACol);
     // The folder pass follows the file pass on the same path: one read serves both.

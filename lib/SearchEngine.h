@@ -83,7 +83,7 @@ struct SearchHooks {
 // trailing row written next). Paths are "/"-separated; the root "/" joins as "/name".
 //
 // Use: beginSearch, SearchFolder(root, 1, 0), SearchFolder(root, 1, 1) (or search(root)),
-// endSearch. Not reentrant: the caller must not start a search from inside a hook.
+// endSearch. Not reentrant: beginSearch from inside a hook throws std::runtime_error.
 class SearchEngine {
 public:
     SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks = {});
@@ -97,6 +97,7 @@ public:
     // Returns at once when the stop flag is set. A folder that cannot be read lists nothing; a
     // folder reached again through a link while it is being searched is listed, not entered.
     // The folder pass reuses the listing read by the file pass just before it on the same path.
+    // Throws std::runtime_error when ACol < 1.
     void SearchFolder(const QString &Path, int ACol, int Mode);
     // The same with the path as raw bytes, as the file system names it.
     void SearchFolder(const std::string &path, int ACol, int Mode);
@@ -110,8 +111,13 @@ public:
     // True when the row limit left out at least one row of the current or last search.
     bool capReached() const { return m_capReached; }
 
-    // The locale's time separator is read when the engine is made; tests may fix it.
-    void setTimeSeparator(const QString &separator) { m_timeSeparator = separator; m_stampTime = kNoTime; }
+    // The locale's time separator is read when the engine is made; a caller may fix another.
+    void setTimeSeparator(const QString &separator)
+    {
+        m_timeSeparator = separator;
+        m_stampTime = kNoTime;
+        m_stamp.clear();
+    }
 
 private:
     struct Level {
@@ -135,6 +141,7 @@ private:
     ExtensionFilter m_filter;
     QString m_filterText;
     bool m_capReached = false;
+    int m_activeCalls = 0;  // SearchFolder calls under way
     QString m_timeSeparator;
     std::int64_t m_stampTime = kNoTime;  // the last time formatted and its text
     int m_stampKey[5] = {};

@@ -11,6 +11,7 @@
 namespace qm::platform {
 
 // Identity of a folder on this machine; two paths naming the same folder give equal ids.
+// All zero means unknown: such a folder is never taken for another.
 struct FolderId {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;

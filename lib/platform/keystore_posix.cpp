@@ -38,6 +38,18 @@ bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix)
+{
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+        if (c != lowerPrefix[i])
+            return false;
+    }
+    return true;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -206,8 +218,7 @@ bool readData(std::string_view data, KeyValue &value)
         value.text = utf8ToUtf16(text);
         return true;
     }
-    if (data.size() >= 6 && std::equal(data.begin(), data.begin() + 6, "dword:",
-                                       [](char a, char b) { return (a | 0x20) == b || a == b; })) {
+    if (startsWithNoCase(data, "dword:")) {
         const std::string_view digits = trimBlanks(data.substr(6));
         if (digits.empty() || digits.size() > 8)
             return false;
@@ -222,8 +233,7 @@ bool readData(std::string_view data, KeyValue &value)
         value.number = number;
         return true;
     }
-    if (data.size() >= 3 && (data[0] | 0x20) == 'h' && (data[1] | 0x20) == 'e' &&
-        (data[2] | 0x20) == 'x') {
+    if (startsWithNoCase(data, "hex")) {
         data.remove_prefix(3);
         long type = 3;  // plain "hex:" is REG_BINARY
         if (!data.empty() && data.front() == '(') {
@@ -304,7 +314,7 @@ std::optional<RegDocument> parseRegFile(std::string_view bytes)
         // Hex data may go on over following lines, each ending in a backslash.
         std::string joined;
         Line last = line;
-        if (!rest.empty() && rest.back() == '\\' && (rest.front() | 0x20) == 'h') {
+        if (!rest.empty() && rest.back() == '\\' && startsWithNoCase(rest, "hex")) {
             joined.assign(rest.substr(0, rest.size() - 1));
             for (;;) {
                 if (!reader.next(last))
@@ -451,10 +461,12 @@ std::string withValue(std::string_view bytes, const RegDocument &doc, std::u16st
                       std::u16string_view name, const KeyValue &value)
 {
     const std::string_view eol = lineEndOf(bytes);
-    const std::string line = valueLine(name, value, eol);
+    const RegValue *old = findValue(doc, fullPath, name);
+    // As in the registry, an existing value keeps the spelling of its name.
+    const std::string line = valueLine(old ? std::u16string_view(old->name) : name, value, eol);
     std::string out;
     out.reserve(bytes.size() + line.size() + fullPath.size() + 8);
-    if (const RegValue *old = findValue(doc, fullPath, name)) {
+    if (old) {
         out.append(bytes.substr(0, old->begin));
         out.append(line);
         out.append(bytes.substr(old->end));

@@ -230,6 +230,18 @@ TEST(SearchEngineLayout, SettingsAreReadAtEachUse)
     EXPECT_EQ(w.statCalls, 1);
 }
 
+TEST(SearchEngineLayout, TimeSeparatorComesFromTheLocaleOrTheCaller)
+{
+    FakeDirWalker w;
+    w.file(FakeDirWalker::root, "a", 0, kT);
+    Harness h(w);
+    h.run(u"/data"_s);
+    EXPECT_EQ(h.grid.Cells(2, 1), stamp(kT));
+    h.engine.setTimeSeparator(u"時"_s);
+    h.run(u"/data"_s);
+    EXPECT_EQ(h.grid.Cells(2, 1), QDateTime::fromSecsSinceEpoch(kT).toString(u"yyyy.MM.dd hh時mm"_s));
+}
+
 TEST(SearchEngineLayout, RowNumbersWidenFromRow10000)
 {
     FakeDirWalker w;
@@ -474,11 +486,18 @@ TEST(SearchEngineFolders, RootSlashJoinsWithoutDoubleSeparator)
     EXPECT_EQ(w.reads, reads);
 }
 
-TEST(SearchEngineFolders, BadColumnIsAnError)
+TEST(SearchEngineFolders, MisuseIsAnError)
 {
     FakeDirWalker w;
+    w.dir(FakeDirWalker::root, "a");
     Harness h(w);
-    EXPECT_THROW(h.engine.SearchFolder(u"/data"_s, 0, 0), std::invalid_argument);
+    EXPECT_THROW(h.engine.SearchFolder(u"/data"_s, 0, 0), std::runtime_error);
+    // A second search started from the message pump would wreck the running one.
+    h.onPump = [&] { h.engine.beginSearch({}); };
+    EXPECT_THROW(h.run(u"/data"_s), std::runtime_error);
+    h.onPump = nullptr;
+    h.run(u"/data"_s);  // the engine is usable again
+    EXPECT_EQ(h.folders, 1);
 }
 
 }  // namespace

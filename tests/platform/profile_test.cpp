@@ -173,7 +173,8 @@ TEST(ProfileWrite, ValuesSurviveAWriteAndARead)
     EXPECT_EQ(valueIn(profileWithValue("", kSection, u"FldrStr", std::u16string(3000, u'x'))),
               std::u16string(2047, u'x'));
     EXPECT_EQ(valueIn(profileWithValue("", kSection, u"FldrStr", u"a\xD800z")), u"a\uFFFDz");
-    for (const std::u16string_view bad : {std::u16string_view(u"a\nb"), std::u16string_view(u"a\rb"), std::u16string_view(u"a\0b", 3)})
+    using View = std::u16string_view;
+    for (const View bad : {View(u"a\nb"), View(u"a\rb"), View(u"a\0b", 3)})
         EXPECT_THROW(profileWithValue("", kSection, u"FldrStr", bad), std::invalid_argument);
     EXPECT_THROW(profileWithValue("", kSection, u"a=b", u"x"), std::invalid_argument);
     EXPECT_THROW(profileWithValue("", kSection, u"", u"x"), std::invalid_argument);

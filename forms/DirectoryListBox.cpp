@@ -1,0 +1,137 @@
+// Quillmark — the picker's folder list.
+#include "DirectoryListBox.h"
+
+#include "Drives.h"
+#include "FolderList.h"
+#include "FormUtils.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <exception>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+namespace {
+constexpr int kPathRole = Qt::UserRole;       // the entry's folder, as file-name bytes
+constexpr int kLevelRole = Qt::UserRole + 1;  // depth of indentation
+constexpr int kIndent = 10;                   // pixels per level
+
+// Indents each entry by its level, like the folders of a path.
+class IndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.setLeft(option.rect.left() + kIndent * index.data(kLevelRole).toInt());
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.rwidth() += kIndent * index.data(kLevelRole).toInt();
+        return size;
+    }
+};
+}  // namespace
+
+DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent), m_drives{u"/"_s}
+{
+    setItemDelegate(new IndentDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Opening is double-click or Enter; itemActivated would open on a single click in some styles.
+    connect(this, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
+    m_dir = "/";
+    try {
+        fill(m_dir, subfolderNames(m_dir));
+    } catch (const std::exception &) {
+        fill(m_dir, {});  // a root that cannot be read still shows itself
+    }
+}
+
+QString DirectoryListBox::directory() const
+{
+    return QFile::decodeName(m_dir);
+}
+
+void DirectoryListBox::setDirectory(const QString &path)
+{
+    setDirectoryBytes(QFile::encodeName(path));
+}
+
+void DirectoryListBox::setDirectoryBytes(const QByteArray &path)
+{
+    const QByteArray dir = cleanFolder(path, m_dir);
+    const QByteArrayList subfolders = subfolderNames(dir);  // throws before anything changes
+    const bool moved = dir != m_dir;
+    m_dir = dir;
+    fill(dir, subfolders);
+    if (moved)
+        emit changed();
+}
+
+QString DirectoryListBox::drive() const
+{
+    return driveOf(directory(), m_drives);
+}
+
+void DirectoryListBox::setDrive(const QString &mountPoint)
+{
+    if (mountPoint != drive())
+        setDirectory(mountPoint);
+}
+
+void DirectoryListBox::openRow(int row)
+{
+    const QListWidgetItem *entry = item(row);
+    if (entry)
+        setDirectoryBytes(entry->data(kPathRole).toByteArray());
+}
+
+void DirectoryListBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Taken here so that the dialog does not treat Enter as its default button.
+        guarded(this, [&] { openRow(currentRow()); });
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void DirectoryListBox::fill(const QByteArray &dir, const QByteArrayList &subfolders)
+{
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    setUpdatesEnabled(false);
+    clear();
+    const QByteArrayList chain = folderChain(dir);
+    for (qsizetype level = 0; level < chain.size(); ++level) {
+        const QByteArray &path = chain.at(level);
+        const QString text =
+            level == 0 ? u"/"_s : QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+        auto *entry = new QListWidgetItem(openIcon, text, this);
+        entry->setData(kPathRole, path);
+        entry->setData(kLevelRole, int(level));
+    }
+    const int current = count() - 1;
+    const int subLevel = int(chain.size());
+    for (const QByteArray &name : subfolders) {
+        auto *entry = new QListWidgetItem(closedIcon, QFile::decodeName(name), this);
+        entry->setData(kPathRole, joinFolder(dir, name));
+        entry->setData(kLevelRole, subLevel);
+    }
+    setCurrentRow(current);
+    setUpdatesEnabled(true);
+    scrollToItem(item(current), QAbstractItemView::PositionAtCenter);
+}
+
+}  // namespace qm

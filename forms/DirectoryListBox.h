@@ -1,0 +1,54 @@
+// Quillmark — the picker's folder list: the current folder with its ancestors above it and its
+// subfolders below it, indented like a path.
+#pragma once
+
+#include <QByteArray>
+#include <QListWidget>
+#include <QStringList>
+
+namespace qm {
+
+class DirectoryListBox : public QListWidget {
+    Q_OBJECT
+public:
+    // Starts on the root "/". Does not use or change the process's working directory.
+    explicit DirectoryListBox(QWidget *parent = nullptr);
+
+    // The folder shown, absolute, without a trailing separator except for the root "/".
+    // A name that is not UTF-8 reads with U+FFFD in its place; directoryBytes() has the real name.
+    QString directory() const;
+    QByteArray directoryBytes() const { return m_dir; }
+
+    // Shows path (a relative one counts from the folder shown now); emits changed() when the
+    // folder differs from the one shown. Throws std::runtime_error naming the folder when it
+    // cannot be read (missing, not a folder, no permission); the list then stays as it was.
+    void setDirectory(const QString &path);
+    void setDirectoryBytes(const QByteArray &path);
+
+    // The mount points that count as drives (default: "/" only).
+    void setDrives(const QStringList &mountPoints) { m_drives = mountPoints; }
+    // The drive of the folder shown.
+    QString drive() const;
+    // Moves to mountPoint's root when the folder shown is on another drive; throws as
+    // setDirectory.
+    void setDrive(const QString &mountPoint);
+
+    // Opens the entry in the given row, as a double-click or Enter on it does. Throws as
+    // setDirectory; the user's double-click and Enter show the error instead and stay.
+    void openRow(int row);
+
+signals:
+    // The folder shown changed.
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void fill(const QByteArray &dir, const QByteArrayList &subfolders);
+
+    QByteArray m_dir;
+    QStringList m_drives;
+};
+
+}  // namespace qm

@@ -1,0 +1,50 @@
+// Quillmark — the picker's drive box.
+#include "DriveComboBox.h"
+
+#include "Drives.h"
+
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+DriveComboBox::DriveComboBox(QWidget *parent) : QComboBox(parent)
+{
+    connect(this, &QComboBox::currentIndexChanged, this, &DriveComboBox::changed);
+    setDrives(machineDrives());
+}
+
+void DriveComboBox::setDrives(const QStringList &mountPoints)
+{
+    const QString before = drive();
+    {
+        const QSignalBlocker quiet(this);
+        clear();
+        const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+        for (const QString &mount : mountPoints)
+            addItem(icon, mount, mount);
+        m_drives = mountPoints;
+        setCurrentIndex(mountPoints.isEmpty() ? -1 : 0);
+    }
+    if (drive() != before)
+        emit changed();
+}
+
+QString DriveComboBox::drive() const
+{
+    return currentData().toString();
+}
+
+void DriveComboBox::setDrive(const QString &mountPoint)
+{
+    const int index = m_drives.indexOf(mountPoint);
+    if (index < 0)
+        throw std::runtime_error("No such drive: \"" + mountPoint.toStdString() + '"');
+    setCurrentIndex(index);  // emits changed() through currentIndexChanged when it moves
+}
+
+}  // namespace qm

@@ -1,0 +1,261 @@
+// Quillmark — the drive and folder picker.
+#include "pgFmFolderSel.h"
+
+#include "DirectoryListBox.h"
+#include "DriveComboBox.h"
+#include "Drives.h"
+#include "FolderList.h"
+#include "FormUtils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+namespace {
+constexpr int kDesignWidth = 306;  // client size the control positions are laid out for
+constexpr int kDesignHeight = 364;
+constexpr int kMinOuterWidth = 248;
+constexpr int kMinOuterHeight = 220;
+const QColor kSkyBlue(166, 202, 240);
+
+enum Anchor { AnchorLeft = 1, AnchorTop = 2, AnchorRight = 4, AnchorBottom = 8 };
+constexpr int kLeftTop = AnchorLeft | AnchorTop;
+
+struct Placed {
+    const char *name;
+    QRect design;
+    int anchors;
+};
+
+// Positions at the design client size and the edges each control keeps its distance to.
+const Placed kLayout[] = {
+    {"STxDrive", {4, 5, 73, 20}, kLeftTop},
+    {"DriveComb", {80, 4, 220, 22}, kLeftTop | AnchorRight},
+    {"STxFolder", {8, 40, 89, 20}, kLeftTop},
+    {"DirListBox", {5, 60, 297, 275}, kLeftTop | AnchorRight | AnchorBottom},
+    {"BtnSelect", {225, 32, 53, 25}, AnchorTop | AnchorRight},
+    {"STxSelect", {8, 339, 291, 21}, AnchorLeft | AnchorRight | AnchorBottom},
+};
+
+void setBackground(QWidget *w, const QColor &colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+QLabel *staticText(QWidget *parent, const QString &text, bool sunken)
+{
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (sunken)
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return label;
+}
+}  // namespace
+
+TfmFolderSel::TfmFolderSel(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(u"fmFolderSel"_s);
+    setWindowTitle(u"ドライブとフォルダーの選択"_s);
+    setFont(gothicFont(16));
+    setBackground(this, kSkyBlue);
+    move(269, 172);  // replaced when shown
+    resize(kDesignWidth, kDesignHeight);
+    applyMinimumOuterSize();
+
+    STxDrive = staticText(this, u"ドライブ"_s, true);
+    DriveComb = new DriveComboBox(this);
+    STxFolder = staticText(this, u"フォルダー"_s, false);
+    DirListBox = new DirectoryListBox(this);
+    BtnSelect = new QPushButton(u"決 定"_s, this);
+    STxSelect = staticText(this, QString(), true);
+    // Button face until shown, then the window colour (see FormActivate).
+    setBackground(STxSelect, QApplication::palette().color(QPalette::Button));
+    // Enter belongs to the list (it opens a folder), so the button is no default button; Enter
+    // still presses it when it has the focus (keyPressEvent).
+    BtnSelect->setAutoDefault(false);
+
+    STxDrive->setObjectName(u"STxDrive"_s);
+    DriveComb->setObjectName(u"DriveComb"_s);
+    STxFolder->setObjectName(u"STxFolder"_s);
+    DirListBox->setObjectName(u"DirListBox"_s);
+    BtnSelect->setObjectName(u"BtnSelect"_s);
+    STxSelect->setObjectName(u"STxSelect"_s);
+
+    for (const Placed &p : kLayout)
+        findChild<QWidget *>(QString::fromLatin1(p.name))->setGeometry(p.design);
+
+    // Tab order 0..5 as declared; static texts take no focus, so they are left out of it.
+    setTabOrder(DriveComb, DirListBox);
+    setTabOrder(DirListBox, BtnSelect);
+
+    DirListBox->setDrives(DriveComb->drives());
+    connect(DriveComb, &DriveComboBox::changed, this, &TfmFolderSel::DriveCombChange);
+    connect(DirListBox, &DirectoryListBox::changed, this, &TfmFolderSel::DirListBoxChange);
+    connect(BtnSelect, &QPushButton::clicked, this, &TfmFolderSel::BtnSelectClick);
+
+    // The list starts on a folder of its own; show it from the start.
+    DirListBoxChange();
+}
+
+void TfmFolderSel::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    applyMinimumOuterSize();
+    if (!m_activated) {
+        m_activated = true;
+        FormActivate();
+    }
+}
+
+void TfmFolderSel::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // A window manager frames the window only once it is on screen: when the frame is then
+    // known and differs from the one placed with, place once more (the user has not moved it).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_activated
+        && !m_placementChecked) {
+        m_placementChecked = true;
+        applyMinimumOuterSize();
+        if (frameGeometry().size() - geometry().size() != m_placedFrame)
+            placeOnScreen();
+    }
+}
+
+void TfmFolderSel::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    const int dx = width() - kDesignWidth;
+    const int dy = height() - kDesignHeight;
+    for (const Placed &p : kLayout) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(p.name));
+        if (!w)
+            continue;  // resized while the constructor still builds the controls
+        // Anchored to both sides: stretches; to the far side only: moves along.
+        QRect r = p.design;
+        if (p.anchors & AnchorRight) {
+            if (p.anchors & AnchorLeft)
+                r.setWidth(p.design.width() + dx);
+            else
+                r.moveLeft(p.design.left() + dx);
+        }
+        if (p.anchors & AnchorBottom) {
+            if (p.anchors & AnchorTop)
+                r.setHeight(p.design.height() + dy);
+            else
+                r.moveTop(p.design.top() + dy);
+        }
+        w->setGeometry(r);
+    }
+}
+
+void TfmFolderSel::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && focusWidget() == BtnSelect) {
+        BtnSelect->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfmFolderSel::FormActivate()
+{
+    guarded(this, [&] {
+        placeOnScreen();
+        setBackground(STxSelect, QApplication::palette().color(QPalette::Base));
+    });
+}
+
+void TfmFolderSel::DriveCombChange()
+{
+    guarded(this, [&] {
+        try {
+            DirListBox->setDrive(DriveComb->drive());
+        } catch (...) {
+            // The list stayed where it was: let the box name that drive again.
+            const QSignalBlocker quiet(DriveComb);
+            const QString shown = DirListBox->drive();
+            if (DriveComb->drives().contains(shown))
+                DriveComb->setDrive(shown);
+            throw;
+        }
+    });
+}
+
+void TfmFolderSel::DirListBoxChange()
+{
+    STxSelect->setText(DirListBox->directory());
+}
+
+void TfmFolderSel::BtnSelectClick()
+{
+    accept();
+}
+
+void TfmFolderSel::placeOnScreen()
+{
+    m_placedFrame = frameGeometry().size() - geometry().size();
+    setOuterRect(this, folderSelRect(outerRect(this), primaryScreenSize()));
+}
+
+void TfmFolderSel::applyMinimumOuterSize()
+{
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize minimum(std::max(0, kMinOuterWidth - frame.width()),
+                        std::max(0, kMinOuterHeight - frame.height()));
+    if (minimumSize() != minimum)
+        setMinimumSize(minimum);
+}
+
+bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt &state)
+{
+    QString folder = state.FmPath;
+
+    // Freed on every way out, also when preparing it fails.
+    struct Owned {
+        TfmFolderSel *&ref;
+        TfmFolderSel *picker;
+        ~Owned()
+        {
+            if (ref == picker)
+                ref = nullptr;
+            delete picker;
+        }
+    } owned{fmFolderSelRef, new TfmFolderSel(owner)};
+    TfmFolderSel *picker = owned.picker;
+    fmFolderSelRef = picker;
+
+    picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
+    QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());
+    if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
+        drive = picker->DriveComb->drives().value(0, u"/"_s);
+    {
+        // The list follows in the next step; its errors then reach the caller once.
+        const QSignalBlocker quiet(picker->DriveComb);
+        picker->DriveComb->setDrive(drive);
+    }
+    picker->DirListBox->setDrive(drive);
+    picker->DirListBox->setDirectory(folder);
+
+    picker->exec();  // no cancel: how it closed does not matter
+
+    folder = QFile::decodeName(textSafeFolder(picker->DirListBox->directoryBytes()));
+    state.FmPath = folder;
+    return std::any_of(folder.cbegin(), folder.cend(), [](QChar c) { return c > u' '; });
+}
+
+}  // namespace qm

@@ -1,0 +1,213 @@
+// Quillmark — the folder search on a real temp folder through this machine's walker.
+// Links, names that are not UTF-8, Japanese names and times as the file system reports them.
+#include "SearchEngine.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace qm {
+namespace {
+
+struct TempTree {
+    TempTree()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qm_search_XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+    }
+    ~TempTree()
+    {
+        std::error_code ec;
+        for (const fs::path &p : locked)
+            fs::permissions(p, fs::perms::owner_all, ec);
+        fs::remove_all(root, ec);
+    }
+    void dir(const std::string &rel) const { fs::create_directories(root / rel); }
+    void write(const std::string &rel, const std::string &text) const
+    {
+        std::ofstream(root / rel, std::ios::binary) << text;
+    }
+    void link(const std::string &target, const std::string &rel) const { fs::create_symlink(target, root / rel); }
+    // Every entry below the root gets time `t` (links themselves, not their targets).
+    void setAllTimes(std::int64_t t) const
+    {
+        const timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+        for (const auto &e : fs::recursive_directory_iterator(root))
+            utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    void setTime(const std::string &rel, std::int64_t t) const
+    {
+        const timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+        utimensat(AT_FDCWD, (root / rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    QString rootText() const { return QString::fromStdString(root.string()); }
+
+    fs::path root;
+    std::vector<fs::path> locked;
+};
+
+struct DiskSearch {
+    explicit DiskSearch(bool stamps)
+    {
+        settings.FldrStr = u"■"_s;
+        settings.TmStamp = stamps;
+        settings.FldrNam = true;
+    }
+    void run(const QString &root)
+    {
+        engine.beginSearch({{u"*.*"_s, true}});
+        engine.search(root);
+        engine.endSearch();
+    }
+    // Rows without their number, sorted: the file system's order within a folder is its own.
+    QStringList sortedRows() const
+    {
+        QStringList out;
+        for (int r = 1; r < grid.RowCount(); ++r) {
+            QStringList cells;
+            for (int c = 1; c < grid.ColCount(); ++c)
+                cells << grid.Cells(c, r);
+            while (!cells.isEmpty() && cells.back().isEmpty())
+                cells.removeLast();
+            out << cells.join(u'|');
+        }
+        out.sort();
+        return out;
+    }
+
+    TStringGrid grid{5, 2, 64};
+    TIniFlData settings;
+    QString extFilter;
+    std::int32_t charWidth = 8;
+    bool stop = false;
+    std::int32_t files = 0;
+    std::int32_t folders = 0;
+    std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
+    SearchEngine engine{{grid, settings, extFilter, charWidth, stop, files, folders}, *walker};
+};
+
+QString stamp(std::int64_t t)
+{
+    return QDateTime::fromSecsSinceEpoch(t).toString(u"yyyy.MM.dd hh"_s + localeTimeSeparator() + u"mm"_s);
+}
+
+TEST(SearchEngineDisk, ListsRealTreeWithLinksLoopsAndOddNames)
+{
+    TempTree t;
+    t.write(".hidden", "12345");
+    t.write("Thumbs.db", "xx");
+    t.write("thumbs.db", "xx");
+    t.write("README", "readme");
+    t.write(".gitignore", "*");
+    t.write("archive.tar.gz", "abc");
+    t.write("日本語.TXT", "abcd");
+    t.write("file\xfe.txt", "");
+    t.dir("__history");
+    t.write("__history/x.txt", "");
+    t.dir("__History");
+    t.write("__History/y.txt", "");
+    t.dir("bad\xff");
+    t.write("bad\xff/inner.txt", "in");
+    t.dir("loop1");
+    t.dir("loop2");
+    t.link("../loop2", "loop1/to2");
+    t.link("../loop1", "loop2/to1");
+    t.link("nowhere", "dangling");
+    t.link("README", "filelink");
+    t.dir("a/b/c");
+    t.write("a/b/c/deep.txt", "");
+    const std::int64_t T = 1700000000, T2 = 1600000000;
+    t.setAllTimes(T);
+    t.setTime("dangling", T2);
+
+    const QString S = stamp(T);
+    const QString bad = u"■ bad\uFFFD ■"_s;
+    QStringList expected = {
+        u".hidden|"_s + S + u"|        5"_s,
+        u"thumbs.db|"_s + S + u"|        2"_s,
+        u"README|"_s + S + u"|        6"_s,
+        u".gitignore|"_s + S + u"|        1"_s,
+        u"archive.tar.gz|"_s + S + u"|        3"_s,
+        u"日本語.TXT|"_s + S + u"|        4"_s,
+        u"file\uFFFD.txt|"_s + S + u"|        0"_s,
+        u"dangling|"_s + stamp(T2) + u"|        7"_s,
+        u"filelink|"_s + S + u"|        6"_s,
+        u"■ __History ■|"_s + S,
+        u"■ __History ■|y.txt|"_s + S + u"|        0"_s,
+        bad + u'|' + S,
+        bad + u"|inner.txt|"_s + S + u"|        2"_s,
+        u"■ loop1 ■|"_s + S,
+        u"■ loop1 ■|■ to2 ■|"_s + S,
+        u"■ loop1 ■|■ to2 ■|■ to1 ■|"_s + S,
+        u"■ loop2 ■|"_s + S,
+        u"■ loop2 ■|■ to1 ■|"_s + S,
+        u"■ loop2 ■|■ to1 ■|■ to2 ■|"_s + S,
+        u"■ a ■|"_s + S,
+        u"■ a ■|■ b ■|"_s + S,
+        u"■ a ■|■ b ■|■ c ■|"_s + S,
+        u"■ a ■|■ b ■|■ c ■|deep.txt|"_s + S + u"|        0"_s,
+    };
+    expected.sort();
+
+    DiskSearch s(true);
+    s.run(t.rootText());
+    EXPECT_EQ(s.sortedRows(), expected);
+    EXPECT_EQ(s.files, 12);
+    EXPECT_EQ(s.folders, 11);
+    EXPECT_EQ(s.grid.ColCount(), 7);
+    for (int r = 1; r < s.grid.RowCount(); ++r)
+        EXPECT_EQ(s.grid.Cells(0, r), QString::number(r).rightJustified(4));
+    // The folder with the bad name was entered by its real bytes: its file follows its row.
+    for (int r = 1; r < s.grid.RowCount(); ++r) {
+        if (s.grid.Cells(1, r) == bad && s.grid.Cells(2, r).isEmpty()) {
+            EXPECT_EQ(s.grid.Cells(2, r + 1), u"inner.txt"_s);
+        }
+    }
+
+    DiskSearch quick(false);
+    quick.run(t.rootText());
+    EXPECT_EQ(quick.files, 12);
+    EXPECT_EQ(quick.folders, 11);
+    EXPECT_EQ(quick.grid.ColCount(), 5);
+}
+
+TEST(SearchEngineDisk, MissingRootGivesNoRow)
+{
+    TempTree t;
+    DiskSearch s(true);
+    s.run(t.rootText() + u"/missing"_s);
+    EXPECT_EQ(s.grid.RowCount(), 2);
+    EXPECT_EQ(s.files + s.folders, 0);
+    s.run(t.rootText());  // empty folder
+    EXPECT_EQ(s.grid.RowCount(), 2);
+}
+
+TEST(SearchEngineDisk, UnreadableFolderIsListedNotEntered)
+{
+    TempTree t;
+    t.dir("locked");
+    t.write("locked/secret", "");
+    t.write("open.txt", "");
+    fs::permissions(t.root / "locked", fs::perms::none);
+    t.locked.push_back(t.root / "locked");
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: chmod 000 does not keep root out of a folder";
+    DiskSearch s(false);
+    s.run(t.rootText());
+    EXPECT_EQ(s.sortedRows(), QStringList({u"open.txt"_s, u"■ locked ■"_s}));
+}
+
+}  // namespace
+}  // namespace qm

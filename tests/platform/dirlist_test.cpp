@@ -1,0 +1,94 @@
+// Quillmark — tests of the subfolder listing backend on real temp folders.
+#include "platform/DirList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using qm::platform::subdirectoryNames;
+
+namespace {
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("qm_dirlist_" + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path_ / "locked", fs::perms::owner_all, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+}  // namespace
+
+TEST(DirList, ListsFoldersAndLinksToFoldersOnly)
+{
+    TempDir t;
+    const fs::path &d = t.path();
+    fs::create_directory(d / "plain");
+    fs::create_directory(d / ".hidden");
+    fs::create_directory(d / "with space");
+    fs::create_directory(d / "日本語");
+    fs::create_directory(d / std::string("bad\xff\xfe"));
+    std::ofstream(d / "file.txt") << "x";
+    fs::create_directory_symlink(d / "plain", d / "link-to-folder");
+    fs::create_symlink(d / "file.txt", d / "link-to-file");
+    fs::create_symlink(d / "gone", d / "dangling");
+
+    // Dot names are the caller's business; the backend reports every folder.
+    EXPECT_EQ(sorted(subdirectoryNames(d)),
+              sorted({".hidden", "bad\xff\xfe", "link-to-folder", "plain", "with space",
+                      "日本語"}));
+}
+
+TEST(DirList, EmptyFolderGivesNoNames)
+{
+    TempDir t;
+    EXPECT_TRUE(subdirectoryNames(t.path()).empty());
+}
+
+TEST(DirList, FailuresNameTheFolder)
+{
+    TempDir t;
+    std::ofstream(t.path() / "file.txt") << "x";
+    for (const fs::path &bad : {t.path() / "missing", t.path() / "file.txt"}) {
+        try {
+            subdirectoryNames(bad);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const std::system_error &e) {
+            EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(DirList, UnreadableFolderFails)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: chmod cannot make a folder unreadable";
+    TempDir t;
+    const fs::path locked = t.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_THROW(subdirectoryNames(locked), std::system_error);
+}
