@@ -1,6 +1,7 @@
 // Quillmark — program entry: the main window and one hidden instance of each other window.
 #include "FormUtils.h"
 #include "pgFmAnimate.h"
+#include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "pgQuillmark.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char *argv[])
 
     auto mainWindow = std::make_unique<qm::TfmFolderTree>();
     qm::fmFolderTree = mainWindow.get();
+    auto picker = std::make_unique<qm::TfmFolderSel>();
+    qm::fmFolderSel = picker.get();
     auto settings = std::make_unique<qm::TfmFtSetting>();
     qm::fmFtSetting = settings.get();
     auto animate = std::make_unique<qm::TfmAnimate>();
@@ -61,6 +64,7 @@ int main(int argc, char *argv[])
     const int rc = QApplication::exec();
     qm::fmAnimate = nullptr;
     qm::fmFtSetting = nullptr;
+    qm::fmFolderSel = nullptr;
     qm::fmFolderTree = nullptr;
     return rc;
 }

@@ -6,6 +6,7 @@
 #include "GridModel.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
+#include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "platform/DirWalker.h"
 
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 
@@ -302,7 +304,14 @@ void TfmFolderTree::BtnSettingClick()
 
 void TfmFolderTree::SearchDirClick()
 {
-    guarded(this, [] {});
+    guarded(this, [this] {
+        TfmFolderSel *const startup = fmFolderSel;
+        const auto restore = qScopeGuard([startup] { fmFolderSel = startup; });
+        if (runFolderPicker(this, fmFolderSel, FldrTreeDt)) {
+            EdFmData->setText(FldrTreeDt.FmPath);
+            SetSearchButtons(true);
+        }
+    });
 }
 
 void TfmFolderTree::BtnSearchClick()

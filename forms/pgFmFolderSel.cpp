@@ -21,6 +21,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qm {
 
+TfmFolderSel *fmFolderSel = nullptr;
+
 namespace {
 constexpr int kDesignWidth = 306;  // client size the control positions are laid out for
 constexpr int kDesignHeight = 364;

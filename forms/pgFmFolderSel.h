@@ -58,4 +58,6 @@ private:
 // folder, unreadable): the picker is then not opened and state is unchanged.
 bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt &state);
 
+extern TfmFolderSel *fmFolderSel;
+
 }  // namespace qm

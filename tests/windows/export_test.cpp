@@ -60,6 +60,9 @@ private slots:
 
     void noProgramToHandItToShowsTheFailure()
     {
+        QTemporaryDir tree;
+        QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
+        qmtest::writeRegistry(tree.path(), 630, 551);
         qputenv("PATH", qmtest::home().path().toUtf8() + "/empty");
         TfmFolderTree w;
         w.show();

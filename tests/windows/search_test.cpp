@@ -1,11 +1,14 @@
 // Quillmark tests — the search button in the main window: grid, counters, busy window, stop, cap.
 #include "TestEnv.h"
 
+#include "DirectoryListBox.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
+#include "pgFmFolderSel.h"
 #include "pgQuillmark.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
@@ -204,6 +207,55 @@ private slots:
         QCOMPARE(qm::ExtFilter, QString());
         QCOMPARE(qm::FileCount, 0);
         QCOMPARE(qm::FolderCount, 1);
+    }
+
+    void pickedFolderIsSearchedNext()
+    {
+        QDir().mkpath(m_tree->path() + u"/chosen"_s);
+        QFile(m_tree->path() + u"/chosen/inside.txt"_s).open(QIODevice::WriteOnly);
+        QFile(m_tree->path() + u"/outside.txt"_s).open(QIODevice::WriteOnly);
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QVERIFY(w.BtnXlsCnv->isEnabled());
+
+        QString title;
+        const auto watcher = qmtest::whenModal([&](QWidget *modal) {
+            auto *picker = qobject_cast<qm::TfmFolderSel *>(modal);
+            QVERIFY(picker);
+            QCOMPARE(qm::fmFolderSel, picker);
+            title = picker->windowTitle();
+            picker->DirListBox->setDirectory(m_tree->path() + u"/chosen"_s);
+            QTest::mouseClick(picker->BtnSelect, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.BtnFmDir, Qt::LeftButton);
+        QCOMPARE(title, u"ドライブ＆フォルダーの選択"_s);
+        QCOMPARE(qm::FldrTreeDt.FmPath, m_tree->path() + u"/chosen"_s);
+        QCOMPARE(w.EdFmData->text(), qm::FldrTreeDt.FmPath);
+        QVERIFY(!w.BtnXlsCnv->isEnabled());
+
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(w.grid().RowCount(), 2);
+        QCOMPARE(w.grid().Cells(1, 1), u"inside.txt"_s);
+    }
+
+    void vanishedFolderIsReportedWithoutOpeningThePicker()
+    {
+        QDir().mkpath(m_tree->path() + u"/gone"_s);
+        qmtest::writeRegistry(m_tree->path() + u"/gone"_s, 630, 551);
+        TfmFolderTree w;
+        w.show();
+        QDir(m_tree->path() + u"/gone"_s).removeRecursively();
+        QStringList modals;
+        const auto watcher = qmtest::whenModal([&modals](QWidget *modal) {
+            modals << QString::fromLatin1(modal->metaObject()->className());
+            modal->close();
+        });
+        QTest::mouseClick(w.BtnFmDir, Qt::LeftButton);
+        QCOMPARE(modals, QStringList{u"QMessageBox"_s});
+        QCOMPARE(qm::FldrTreeDt.FmPath, m_tree->path() + u"/gone"_s);
+        QCOMPARE(w.EdFmData->text(), m_tree->path() + u"/gone"_s);
     }
 
 private:
