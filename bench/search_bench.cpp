@@ -5,14 +5,19 @@
 //   engine/tree  the search engine alone (time stamps on, "*.*", hooks that do nothing) against
 //                `tree -a -U -D -s --timefmt '%Y.%m.%d %H:%M' -o /dev/null DIR`; then the
 //                program's peak memory (VmHWM) after those 50,000-row searches.
+//   search/engine  the whole search through the main window's search button, with the grid
+//                shown (offscreen), against the engine alone; then the peak memory after it.
 // A scenario gets the shared context and may read what earlier ones measured (the engine's
 // best time), so a whole-window search can be set against the engine alone.
 #include "IniFlData.h"
 #include "SearchEngine.h"
+#include "pgQuillmark.h"
 #include "StringGrid.h"
 #include "platform/DirWalker.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -194,8 +199,25 @@ void engineVsTree(Context &ctx)
     std::fflush(stdout);
 }
 
+void searchVsEngine(Context &ctx)
+{
+    qm::TfmFolderTree window;
+    window.show();
+    QCoreApplication::processEvents();
+    qm::FldrTreeDt.FmPath = QString::fromStdString(ctx.root.string());
+    window.BtnSearchClick();  // warm-up
+    const int rows = window.grid().RowCount() - 1;
+    const double search = bestOf(kRuns, [&] { window.BtnSearchClick(); });
+    std::fprintf(stderr, "window search %.4f s, engine %.4f s (%d rows, best of %d)\n", search,
+                 ctx.engineSeconds, rows, kRuns);
+    std::printf("ratio search/engine %.3f\n", search / ctx.engineSeconds);
+    std::printf("peak_mb search %.1f\n", vmHwmMb());
+    std::fflush(stdout);
+}
+
 const Scenario kScenarios[] = {
     {"engine/tree", engineVsTree},
+    {"search/engine", searchVsEngine},
 };
 
 }  // namespace
@@ -204,6 +226,12 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window reads and writes its stores: keep them away from the user's own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+    qm::setIniDirectory(home.path());
     QApplication app(argc, argv);
 
     Context ctx;
