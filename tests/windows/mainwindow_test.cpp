@@ -4,6 +4,7 @@
 #include "FormUtils.h"
 #include "pgQuillmark.h"
 
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +67,15 @@ private slots:
         QCOMPARE(qm::ColTypes[1], u'L');
         QCOMPARE(qm::ColTypes[255], u'L');
         QCOMPARE(qm::ColTypes[256], u'\0');
+    }
+
+    void fontsAskForGothicAndGetAJapaneseFace()
+    {
+        TfmFolderTree w;
+        QCOMPARE(w.font().family(), u"ＭＳ ゴシック"_s);
+        QCOMPARE(w.StGFldrName->font().pixelSize(), 16);
+        const QString face = QFontInfo(w.font()).family();
+        QVERIFY2(face.contains(u"IPA"_s) || face.contains(u"Gothic"_s), qPrintable(face));
     }
 
     void storedFolderIsCheckedAtStart_data()
