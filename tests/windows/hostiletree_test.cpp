@@ -1,6 +1,6 @@
 // Quillmark tests — hostile trees through the main window: a tree 2,000 folders deep (about 2,000
-// grid columns, past the longest path the system takes) searched and exported, and folders
-// removed while the window pumps its messages.
+// grid columns, past the longest path the system takes), an export wider than the sheet, and
+// folders removed while the window pumps its messages.
 #include "TestEnv.h"
 
 #include "pgQuillmark.h"
@@ -79,16 +79,12 @@ private slots:
     }
     void cleanup() { qputenv("PATH", m_path); }
 
-    void twoThousandLevelsSearchedAndExported()
+    void twoThousandLevelsFillTheView()
     {
         constexpr int kDepth = 2000;
         DeepDir tree;
         QVERIFY(makeDeepChain(tree.path, kDepth));
         qmtest::writeRegistry(tree.path, 630, 551);
-        // Ancestors not repeated: the sheet stays small enough to write quickly.
-        qmtest::writeIni("[Quillmark]\nFldrNam=0\n");
-        qputenv("PATH", m_bin.toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(m_log);
 
         TfmFolderTree w;
         w.show();
@@ -103,12 +99,27 @@ private slots:
         QCOMPARE(model->columnCount(), kDepth + 3);
         QCOMPARE(model->headerData(kDepth + 2, Qt::Horizontal).toString(), u"Tree %1"_s.arg(kDepth + 3));
         QCOMPARE(model->index(kDepth, kDepth).data().toString(), u"leaf.txt"_s);
-        QCOMPARE(model->index(kDepth - 1, kDepth - 1).data().toString(), u"* level-2000 *"_s);
+        QCOMPARE(model->index(kDepth, kDepth - 1).data().toString(), u"* level-2000 *"_s);
         w.StGFldrName->scrollTo(model->index(kDepth, kDepth + 2));
         QTest::qWait(20);
-
-        // The export takes the first 256 columns (A to IV) and nothing beyond.
         QVERIFY(w.BtnXlsCnv->isEnabled());
+        w.close();
+    }
+
+    void exportStopsAtTheLastSheetColumn()
+    {
+        // 300 levels: more grid columns than the sheet's 256 (A to IV).
+        constexpr int kDepth = 300;
+        DeepDir tree;
+        QVERIFY(makeDeepChain(tree.path, kDepth));
+        qmtest::writeRegistry(tree.path, 630, 551);
+        qputenv("PATH", m_bin.toUtf8() + ":/usr/bin:/bin");
+        QFile::remove(m_log);
+
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(w.grid().ColCount(), kDepth + 4);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
         QTRY_COMPARE(qmtest::readFile(m_log).count('\n'), 2);
         const QByteArray book = qmtest::readFile(m_log).trimmed().split('\n').value(1);
