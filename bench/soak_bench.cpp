@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 using namespace Qt::Literals::StringLiterals;
@@ -107,18 +108,29 @@ int main(int argc, char *argv[])
     });
     closer.start(20);
 
+    // Each round runs from the event loop, as a click does, so what the window releases with
+    // deleteLater (the busy animation of every search) goes as it would in the program.
     const auto started = std::chrono::steady_clock::now();
     int badCounts = 0;
-    for (int round = 0; round < rounds; ++round) {
+    int round = 0;
+    std::function<void()> step = [&] {
         QTest::mouseClick(window.BtnSearch, Qt::LeftButton);
         if (qm::FileCount + qm::FolderCount != kFolders * (kFilesPerFolder + 1) ||
             window.grid().RowCount() - 1 != qm::FileCount + qm::FolderCount)
             ++badCounts;
         QTest::mouseClick(window.BtnXlsCnv, Qt::LeftButton);
-        QCoreApplication::processEvents();
-        if (round == 0)
+        ++round;
+        if (round == 1)
             report("after_first_round");
-    }
+        else if (round % 50 == 0 && round < rounds)
+            report(("after_round_" + std::to_string(round)).c_str());
+        if (round < rounds)
+            QTimer::singleShot(0, step);
+        else
+            QCoreApplication::quit();
+    };
+    QTimer::singleShot(0, step);
+    QApplication::exec();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report("end");
