@@ -289,6 +289,47 @@ private slots:
         w.close();
     }
 
+    void exportToAFullFileSystem()
+    {
+        QTemporaryDir tree;
+        qmtest::writeFile(tree.path() + u"/a.txt"_s, "a");
+        qmtest::writeRegistry(tree.path(), 630, 551);
+        const QString cache = qmtest::home().path() + u"/cache/Quillmk"_s;
+        const QString bin = qmtest::home().path() + u"/fakebin"_s;
+        const QString log = qmtest::home().path() + u"/soffice.log"_s;
+        qmtest::writeFile(bin + u"/soffice"_s, "#!/bin/sh\necho \"$@\" > '" + log.toUtf8() + "'\n");
+        QFile::setPermissions(bin + u"/soffice"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ":/usr/bin:/bin");
+        QFile::remove(log);
+
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QString shown;
+        {
+            Fault fault;
+            const QString why = fault.apply(Fault::FullFileSystem, cache + u"/filler"_s, [&] {
+                qmtest::writeFile(cache + u"/filler"_s, QByteArray(5000, 'f'));
+            });
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+            const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
+                shown = messageText(box);
+                box->close();
+            });
+            QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
+            // Nothing half-written is left, and nothing was handed over.
+            QCOMPARE(othersIn(cache, u"filler"_s), QStringList());
+        }
+        qputenv("PATH", path);
+        QCOMPARE(shown, QString::fromUtf16(qm::kExportFailedMessage));
+        QVERIFY(w.isVisible());
+        QVERIFY(w.BtnXlsCnv->isEnabled());
+        QVERIFY(!QFile::exists(log));
+        w.close();
+    }
+
     void registryWithTenMegabyteLines()
     {
         QTemporaryDir tree;
@@ -309,6 +350,23 @@ private slots:
         QByteArray now = qmtest::readFile(qmtest::registryPath());
         QVERIFY(now.contains("\n" + bigLine + "\n"));
         QVERIFY(now.contains("\"Width\"=dword:000002bc"));
+
+        // Our own folder value 10 MB long: no folder has such a name, so the window starts on
+        // the default folder with the stored size, and the exit replaces the line.
+        qmtest::writeFile(qmtest::registryPath(), registryText(QString(10 << 20, u'x'), 600, 560));
+        {
+            TfmFolderTree w;
+            w.show();
+            QCOMPARE(qm::FldrTreeDt.FmPath, qm::defaultFolder());
+            QCOMPARE(w.EdFmData->text(), qm::defaultFolder());
+            const qm::WinRect outer = qm::outerRect(&w);
+            QCOMPARE(QSize(outer.width, outer.height), QSize(560, 600));
+            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+            QVERIFY(!w.isVisible());
+        }
+        now = qmtest::readFile(qmtest::registryPath());
+        QVERIFY(now.size() < 1000);
+        QVERIFY(now.contains("\"FolderNam\"=\"/\""));
 
         // A 10 MB line the file format does not allow: the store reads as empty, the window
         // starts as on a first start, and the exit keeps the broken file aside untouched.
