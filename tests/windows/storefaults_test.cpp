@@ -20,6 +20,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using qm::TfmFolderTree;
@@ -68,9 +70,18 @@ public:
         case ReadOnlyFolder:
         case ReadOnlyFile: {
             writeOld();
-            if (!noMountsReason().isEmpty())
-                return noMountsReason();
             const QByteArray &path = kind == ReadOnlyFolder ? folder : target;
+            if (!noMountsReason().isEmpty()) {
+                // Without mounts, mode bits do it for a user other than root.
+                if (::geteuid() == 0)
+                    return noMountsReason() + u" (and running as root: mode bits do not stop root)"_s;
+                struct stat st {};
+                if (::stat(path.constData(), &st) != 0 || ::chmod(path.constData(), st.st_mode & 0555) != 0)
+                    return u"chmod: "_s + QString::fromLocal8Bit(std::strerror(errno));
+                m_chmodded = path;
+                m_oldMode = st.st_mode & 07777;
+                return {};
+            }
             if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
                 return u"bind mount: "_s + QString::fromLocal8Bit(std::strerror(errno));
             m_mounted = path;
@@ -102,6 +113,8 @@ public:
     {
         if (!m_mounted.isEmpty())
             ::umount2(m_mounted.constData(), MNT_DETACH);
+        if (!m_chmodded.isEmpty())
+            ::chmod(m_chmodded.constData(), m_oldMode);
         if (m_limited) {
             ::setrlimit(RLIMIT_FSIZE, &m_oldLimit);
             std::signal(SIGXFSZ, m_oldHandler);
@@ -110,6 +123,8 @@ public:
 
 private:
     QByteArray m_mounted;
+    QByteArray m_chmodded;
+    mode_t m_oldMode = 0;
     bool m_limited = false;
     rlimit m_oldLimit{};
     void (*m_oldHandler)(int) = nullptr;
