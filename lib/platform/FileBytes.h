@@ -40,8 +40,9 @@ ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes,
 
 // Replaces the file's content in one step: a temporary file beside it is written, flushed to
 // disk and renamed over it, so readers see the old or the new content, never a mix. An existing
-// file keeps its permission bits (and, where allowed, its owner); a new one gets `newFileMode`
-// less the umask. A symbolic link is followed and its target replaced. Missing parent folders
+// file that this process may not write (read-only for it) is left alone and the call fails; one
+// it may write keeps its permission bits (and, where allowed, its owner); a new one gets
+// `newFileMode` less the umask. A symbolic link is followed and its target replaced. Missing parent folders
 // are created when `createParents` is set. Throws FileError naming the file.
 void replaceFileAtomically(const std::filesystem::path &file, std::string_view bytes,
                            unsigned newFileMode = 0666, bool createParents = false);

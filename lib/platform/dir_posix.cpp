@@ -1,9 +1,13 @@
 // Quillmark — directory enumeration on POSIX systems: opendir/readdir, fstatat only when needed.
 #include "platform/DirWalker.h"
 
+#include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm::platform {
 
@@ -29,14 +33,57 @@ void describeByTarget(int dirFd, const char *name, DirEntry &e)
     }
 }
 
+// Opens a folder for reading. A path longer than the system takes in one call (deep trees) is
+// opened piece by piece, each piece relative to the folder the previous one reached, so folders
+// deeper than that are still listed. -1 with errno set when the folder cannot be opened.
+int openFolder(const std::string &path)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (path.size() < PATH_MAX)
+        return ::open(path.c_str(), flags);
+    std::string_view rest(path);
+    int fd = AT_FDCWD;
+    while (!rest.empty()) {
+        // The longest run of whole components that fits; a single component never exceeds
+        // NAME_MAX, so a cut is always found.
+        std::size_t cut = rest.size();
+        if (cut >= PATH_MAX) {
+            cut = rest.rfind('/', PATH_MAX - 1);
+            if (cut == 0 || cut == std::string_view::npos)
+                cut = rest.find('/', 1);
+            if (cut == std::string_view::npos)
+                cut = rest.size();
+        }
+        const std::string piece(rest.substr(0, cut));
+        rest.remove_prefix(piece.size());
+        while (!rest.empty() && rest.front() == '/')
+            rest.remove_prefix(1);
+        const int next = ::openat(fd, piece.c_str(), flags);
+        const int error = errno;
+        if (fd != AT_FDCWD)
+            ::close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
 class PosixDirWalker final : public DirWalker {
 public:
     bool readFolder(const std::string &path, bool withStats, DirListing &out) override
     {
         out.clear();
-        DIR *dir = opendir(path.c_str());
-        if (!dir)
+        const int folderFd = openFolder(path);
+        if (folderFd < 0)
             return false;
+        DIR *dir = fdopendir(folderFd);
+        if (!dir) {
+            ::close(folderFd);
+            return false;
+        }
         const int fd = dirfd(dir);
         struct stat self;
         if (fstat(fd, &self) == 0)
@@ -69,15 +116,27 @@ public:
 
     bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override
     {
+        struct stat st;
         std::string full = path;
         if (full.empty() || full.back() != '/')
             full += '/';
         full += listing.name(entry);
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+        if (full.size() < PATH_MAX) {
+            if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+                return false;
+            fillStat(entry, st);
+            return true;
+        }
+        const int fd = openFolder(path);
+        if (fd < 0)
             return false;
-        fillStat(entry, st);
-        return true;
+        const std::string name(listing.name(entry));
+        const bool ok = fstatat(fd, name.c_str(), &st, 0) == 0 ||
+                        fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::close(fd);
+        if (ok)
+            fillStat(entry, st);
+        return ok;
     }
 };
 

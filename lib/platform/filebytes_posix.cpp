@@ -163,6 +163,10 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
     if (::stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        // The rename below only needs the folder to be writable; a file its owner made
+        // read-only must still refuse the write, as an in-place write would.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            fail(errno);
         exists = true;
     } else if (errno != ENOENT) {
         fail(errno);
