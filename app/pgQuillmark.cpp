@@ -49,35 +49,15 @@ constexpr int kDesignOuterHeight = 630;
 constexpr int kMinOuterWidth = 542;
 constexpr int kMinOuterHeight = 400;
 
-const QColor kSkyBlue(166, 202, 240);
-
 // The search lets the window repaint and take input at most this often.
 constexpr qint64 kPumpIntervalMs = 10;
 
-QLabel *sunkenText(QWidget *parent, const QString &name, const QString &text)
+// A counter: centred in a sunken border, on a background of its own colour.
+QLabel *counterText(QWidget *parent, const QString &name)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setAlignment(Qt::AlignCenter);
+    QLabel *label = makeStaticText(parent, name, QString(), true, Qt::AlignCenter);
     label->setAutoFillBackground(true);
     return label;
-}
-
-QPushButton *button(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
-void setBackground(QWidget *w, const QColor &color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
 }
 }  // namespace
 
@@ -87,7 +67,7 @@ TfmFolderTree::TfmFolderTree(QWidget *parent)
     setObjectName(u"fmFolderTree"_s);
     setWindowTitle(u"クイルマーク Ver.1.21"_s);
     setFont(gothicFont(16));
-    setBackground(this, kSkyBlue);
+    setBackgroundColor(this, kSkyBlue);
     resize(kDesignClient);
     createControls();
     setMinOuterSize(this, kMinOuterWidth, kMinOuterHeight);
@@ -113,13 +93,13 @@ void TfmFolderTree::createControls()
         item->setCheckState(Qt::Unchecked);
     }
 
-    BtnSetting = button(this, u"BtnSetting"_s, u"設 定"_s);
+    BtnSetting = makeButton(this, u"BtnSetting"_s, u"設 定"_s);
     placeControl(BtnSetting, 86, 44, 57, 25);
 
-    STxFmDir = sunkenText(this, u"STxFmDir"_s, u"ﾌｫﾙﾀﾞｰ名"_s);
+    STxFmDir = makeStaticText(this, u"STxFmDir"_s, u"ﾌｫﾙﾀﾞｰ名"_s, true, Qt::AlignCenter);
     placeControl(STxFmDir, 104, 11, 77, 21);
 
-    BtnFmDir = button(this, u"BtnFmDir"_s, u"参 照"_s);
+    BtnFmDir = makeButton(this, u"BtnFmDir"_s, u"参 照"_s);
     placeControl(BtnFmDir, 469, 10, 57, 21);
 
     EdFmData = new QLineEdit(u"EdFmData"_s, this);
@@ -130,17 +110,17 @@ void TfmFolderTree::createControls()
     LblRsltCnt->setObjectName(u"LblRsltCnt"_s);
     placeControl(LblRsltCnt, 156, 48, 48, 16);
 
-    STxFileCnt = sunkenText(this, u"STxFileCnt"_s, QString());
+    STxFileCnt = counterText(this, u"STxFileCnt"_s);
     placeControl(STxFileCnt, 212, 46, 57, 20);
-    STxFldrCnt = sunkenText(this, u"STxFldrCnt"_s, QString());
+    STxFldrCnt = counterText(this, u"STxFldrCnt"_s);
     placeControl(STxFldrCnt, 272, 46, 57, 20);
 
-    BtnSearch = button(this, u"BtnSearch"_s, u"検 索"_s);
+    BtnSearch = makeButton(this, u"BtnSearch"_s, u"検 索"_s);
     placeControl(BtnSearch, 338, 44, 57, 25);
-    BtnXlsCnv = button(this, u"BtnXlsCnv"_s, u"Excel"_s);
+    BtnXlsCnv = makeButton(this, u"BtnXlsCnv"_s, u"Excel"_s);
     placeControl(BtnXlsCnv, 403, 44, 57, 25);
     BtnXlsCnv->setEnabled(false);
-    BtnPrgEnd = button(this, u"BtnPrgEnd"_s, u"終 了"_s);
+    BtnPrgEnd = makeButton(this, u"BtnPrgEnd"_s, u"終 了"_s);
     placeControl(BtnPrgEnd, 469, 44, 57, 25);
 
     StGFldrName = new QTableView(this);

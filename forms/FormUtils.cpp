@@ -6,7 +6,9 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QStyleOptionHeader>
 #include <QScreen>
@@ -212,6 +214,34 @@ void Anchors::apply(QSize client) const
 void placeControl(QWidget *control, int left, int top, int width, int height)
 {
     control->setGeometry(left, top, width, height);
+}
+
+void setBackgroundColor(QWidget *widget, const QColor &color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, color);
+    widget->setPalette(pal);
+    widget->setAutoFillBackground(true);
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QLabel *makeStaticText(QWidget *parent, const QString &name, const QString &text, bool sunken,
+                       Qt::Alignment alignment)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setAlignment(alignment);
+    if (sunken)
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return label;
 }
 
 void showError(QWidget *parent, const QString &text)

@@ -3,6 +3,7 @@
 
 #include "Placement.h"
 
+#include <QColor>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -14,6 +15,8 @@
 class QWidget;
 class QTableView;
 class QFont;
+class QLabel;
+class QPushButton;
 
 namespace qm {
 
@@ -69,6 +72,16 @@ private:
 
 // Places a control at its design geometry in pixels.
 void placeControl(QWidget *control, int left, int top, int width, int height);
+
+// The windows' sky-blue background (red 166, green 202, blue 240).
+inline const QColor kSkyBlue{166, 202, 240};
+// Fills the widget's background with the colour.
+void setBackgroundColor(QWidget *widget, const QColor &color);
+// A push button that never answers the Enter key on its own.
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &text);
+// A static text, optionally with a sunken border; it takes no focus.
+QLabel *makeStaticText(QWidget *parent, const QString &name, const QString &text, bool sunken,
+                       Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // Shows an error in a modal message box: the program's default error report.
 void showError(QWidget *parent, const QString &text);

@@ -28,10 +28,7 @@ constexpr int kDesignWidth = 306;  // client size the control positions are laid
 constexpr int kDesignHeight = 364;
 constexpr int kMinOuterWidth = 248;
 constexpr int kMinOuterHeight = 220;
-const QColor kSkyBlue(166, 202, 240);
-
-enum Anchor { AnchorLeft = 1, AnchorTop = 2, AnchorRight = 4, AnchorBottom = 8 };
-constexpr int kLeftTop = AnchorLeft | AnchorTop;
+constexpr int kLeftTop = akLeft | akTop;
 
 struct Placed {
     const char *name;
@@ -42,63 +39,46 @@ struct Placed {
 // Positions at the design client size and the edges each control keeps its distance to.
 const Placed kLayout[] = {
     {"STxDrive", {4, 5, 73, 20}, kLeftTop},
-    {"DriveComb", {80, 4, 220, 22}, kLeftTop | AnchorRight},
+    {"DriveComb", {80, 4, 220, 22}, kLeftTop | akRight},
     {"STxFolder", {8, 40, 89, 20}, kLeftTop},
-    {"DirListBox", {5, 60, 297, 275}, kLeftTop | AnchorRight | AnchorBottom},
-    {"BtnSelect", {225, 32, 53, 25}, AnchorTop | AnchorRight},
-    {"STxSelect", {8, 339, 291, 21}, AnchorLeft | AnchorRight | AnchorBottom},
+    {"DirListBox", {5, 60, 297, 275}, kLeftTop | akRight | akBottom},
+    {"BtnSelect", {225, 32, 53, 25}, akTop | akRight},
+    {"STxSelect", {8, 339, 291, 21}, akLeft | akRight | akBottom},
 };
 
-void setBackground(QWidget *w, const QColor &colour)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-QLabel *staticText(QWidget *parent, const QString &text, bool sunken)
-{
-    auto *label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    if (sunken)
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    return label;
-}
 }  // namespace
 
 TfmFolderSel::TfmFolderSel(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_anchors(std::make_unique<Anchors>(QSize(kDesignWidth, kDesignHeight)))
 {
     setObjectName(u"fmFolderSel"_s);
     setWindowTitle(u"ドライブとフォルダーの選択"_s);
     setFont(gothicFont(16));
-    setBackground(this, kSkyBlue);
+    setBackgroundColor(this, kSkyBlue);
     move(269, 172);  // replaced when shown
     resize(kDesignWidth, kDesignHeight);
     applyMinimumOuterSize();
 
-    STxDrive = staticText(this, u"ドライブ"_s, true);
+    STxDrive = makeStaticText(this, u"STxDrive"_s, u"ドライブ"_s, true);
     DriveComb = new DriveComboBox(this);
-    STxFolder = staticText(this, u"フォルダー"_s, false);
+    STxFolder = makeStaticText(this, u"STxFolder"_s, u"フォルダー"_s, false);
     DirListBox = new DirectoryListBox(this);
-    BtnSelect = new QPushButton(u"決 定"_s, this);
-    STxSelect = staticText(this, QString(), true);
-    // Button face until shown, then the window colour (see FormActivate).
-    setBackground(STxSelect, QApplication::palette().color(QPalette::Button));
     // Enter belongs to the list (it opens a folder), so the button is no default button; Enter
     // still presses it when it has the focus (keyPressEvent).
-    BtnSelect->setAutoDefault(false);
+    BtnSelect = makeButton(this, u"BtnSelect"_s, u"決 定"_s);
+    STxSelect = makeStaticText(this, u"STxSelect"_s, QString(), true);
+    // Button face until shown, then the window colour (see FormActivate).
+    setBackgroundColor(STxSelect, QApplication::palette().color(QPalette::Button));
 
-    STxDrive->setObjectName(u"STxDrive"_s);
     DriveComb->setObjectName(u"DriveComb"_s);
-    STxFolder->setObjectName(u"STxFolder"_s);
     DirListBox->setObjectName(u"DirListBox"_s);
-    BtnSelect->setObjectName(u"BtnSelect"_s);
-    STxSelect->setObjectName(u"STxSelect"_s);
 
-    for (const Placed &p : kLayout)
-        findChild<QWidget *>(QString::fromLatin1(p.name))->setGeometry(p.design);
+    for (const Placed &p : kLayout) {
+        QWidget *control = findChild<QWidget *>(QString::fromLatin1(p.name));
+        control->setGeometry(p.design);
+        m_anchors->add(control, p.anchors);
+    }
 
     // Tab order 0..5 as declared; static texts take no focus, so they are left out of it.
     setTabOrder(DriveComb, DirListBox);
@@ -112,6 +92,8 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
     // The list starts on a folder of its own; show it from the start.
     DirListBoxChange();
 }
+
+TfmFolderSel::~TfmFolderSel() = default;
 
 void TfmFolderSel::showEvent(QShowEvent *event)
 {
@@ -140,28 +122,7 @@ void TfmFolderSel::changeEvent(QEvent *event)
 void TfmFolderSel::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    const int dx = width() - kDesignWidth;
-    const int dy = height() - kDesignHeight;
-    for (const Placed &p : kLayout) {
-        QWidget *w = findChild<QWidget *>(QString::fromLatin1(p.name));
-        if (!w)
-            continue;  // resized while the constructor still builds the controls
-        // Anchored to both sides: stretches; to the far side only: moves along.
-        QRect r = p.design;
-        if (p.anchors & AnchorRight) {
-            if (p.anchors & AnchorLeft)
-                r.setWidth(p.design.width() + dx);
-            else
-                r.moveLeft(p.design.left() + dx);
-        }
-        if (p.anchors & AnchorBottom) {
-            if (p.anchors & AnchorTop)
-                r.setHeight(p.design.height() + dy);
-            else
-                r.moveTop(p.design.top() + dy);
-        }
-        w->setGeometry(r);
-    }
+    m_anchors->apply(size());
 }
 
 void TfmFolderSel::keyPressEvent(QKeyEvent *event)
@@ -178,7 +139,7 @@ void TfmFolderSel::FormActivate()
 {
     guarded(this, [&] {
         placeOnScreen();
-        setBackground(STxSelect, QApplication::palette().color(QPalette::Base));
+        setBackgroundColor(STxSelect, QApplication::palette().color(QPalette::Base));
     });
 }
 

@@ -6,10 +6,14 @@
 #include <QDialog>
 #include <QSize>
 
+#include <memory>
+
 class QLabel;
 class QPushButton;
 
 namespace qm {
+
+class Anchors;
 
 class DirectoryListBox;
 class DriveComboBox;
@@ -19,6 +23,7 @@ class TfmFolderSel : public QDialog {
     Q_OBJECT
 public:
     explicit TfmFolderSel(QWidget *parent = nullptr);
+    ~TfmFolderSel() override;
 
     QLabel *STxDrive = nullptr;
     DriveComboBox *DriveComb = nullptr;
@@ -46,6 +51,7 @@ private:
     bool m_activated = false;
     bool m_placementChecked = false;
     QSize m_placedFrame;  // frame size the placement was computed with
+    std::unique_ptr<Anchors> m_anchors;
 };
 
 // The steps of the folder button "参 照" that are not the main window's own: opens a new picker

@@ -43,14 +43,6 @@ QCheckBox *checkBox(QWidget *parent, const QString &name, const QString &text)
     return box;
 }
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);  // neither button answers the Enter key
-    b->setDefault(false);
-    return b;
-}
 }  // namespace
 
 void ExtendGrid::commitPendingEdit()
@@ -70,16 +62,10 @@ TfmFtSetting::TfmFtSetting(QWidget *parent) : QDialog(parent)
     setObjectName(u"fmFtSetting"_s);
     setWindowTitle(u"fmFtSetting"_s);
     setFont(gothicFont(19));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(166, 202, 240));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundColor(this, kSkyBlue);
     resize(224, 229);
 
-    STxFldrStr = new QLabel(u"ﾌｫﾙﾀﾞｰ識別文字"_s, this);
-    STxFldrStr->setObjectName(u"STxFldrStr"_s);
-    STxFldrStr->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    STxFldrStr->setAlignment(Qt::AlignCenter);
+    STxFldrStr = makeStaticText(this, u"STxFldrStr"_s, u"ﾌｫﾙﾀﾞｰ識別文字"_s, true, Qt::AlignCenter);
     placeControl(STxFldrStr, 12, 11, 145, 21);
 
     EdFldrStr = new QLineEdit(this);
@@ -129,9 +115,9 @@ TfmFtSetting::TfmFtSetting(QWidget *parent) : QDialog(parent)
     placeControl(CkBxTmStamp, 114, 80, 97, 22);
     CkBxFldrNam = checkBox(this, u"CkBxFldrNam"_s, u"ﾌｫﾙﾀﾞｰ名"_s);
     placeControl(CkBxFldrNam, 114, 112, 102, 22);
-    BtnEntry = button(this, u"BtnEntry"_s, u"登 録"_s);
+    BtnEntry = makeButton(this, u"BtnEntry"_s, u"登 録"_s);
     placeControl(BtnEntry, 134, 144, 60, 25);
-    BtnCancel = button(this, u"BtnCancel"_s, u"ｷｬﾝｾﾙ"_s);
+    BtnCancel = makeButton(this, u"BtnCancel"_s, u"ｷｬﾝｾﾙ"_s);
     placeControl(BtnCancel, 134, 188, 60, 25);
 
     QWidget::setTabOrder(EdFldrStr, CkBxAllSel);
