@@ -18,24 +18,6 @@ namespace qm {
 TfmFtSetting *fmFtSetting = nullptr;
 
 namespace {
-bool isBlank(const QString &text)
-{
-    for (QChar ch : text) {
-        if (ch.unicode() > 0x20)
-            return false;
-    }
-    return true;
-}
-
-QString asciiUpper(QString text)
-{
-    for (QChar &ch : text) {
-        if (ch >= u'a' && ch <= u'z')
-            ch = QChar(ch.unicode() - u'a' + u'A');
-    }
-    return text;
-}
-
 QCheckBox *checkBox(QWidget *parent, const QString &name, const QString &text)
 {
     auto *box = new QCheckBox(text, parent);
@@ -164,18 +146,9 @@ void TfmFtSetting::FormCreate()
         CkBxAllSel->setChecked(false);
         for (int r = 1; r <= kExtRows; ++r)
             StGExtend->verticalHeaderItem(r - 1)->setText(QString::asprintf("%2d", r));
-        if (!isBlank(data.ExtdStr)) {
-            QString rest = data.ExtdStr;
-            for (int r = 1; r <= kExtRows; ++r) {
-                const qsizetype comma = rest.indexOf(u',');
-                if (comma < 0) {
-                    StGExtend->item(r - 1, 0)->setText(rest);
-                    break;
-                }
-                StGExtend->item(r - 1, 0)->setText(rest.left(comma));
-                rest.remove(0, comma + 1);
-            }
-        }
+        const QStringList rows = splitExtendRows(data.ExtdStr);
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            StGExtend->item(int(r), 0)->setText(rows[r]);
     }
     CkBxAllSelClick();
     CkBxTmStamp->setChecked(data.TmStamp);
@@ -196,13 +169,10 @@ void TfmFtSetting::BtnEntryClick()
         if (CkBxAllSel->isChecked()) {
             data.ExtdStr = u"*.*"_s;
         } else {
-            for (int r = 1; r <= kExtRows; ++r) {
-                const QString text = asciiUpper(extCell(r));
-                if (!isBlank(text))
-                    data.ExtdStr += u',' + text;
-            }
-            if (!data.ExtdStr.isEmpty())
-                data.ExtdStr.remove(0, 1);
+            QStringList cells;
+            for (int r = 1; r <= kExtRows; ++r)
+                cells.append(extCell(r));
+            data.ExtdStr = joinExtendRows(cells);
         }
         data.TmStamp = CkBxTmStamp->isChecked();
         data.FldrNam = CkBxFldrNam->isChecked();

@@ -1,6 +1,8 @@
 // Quillmark — the settings dialog: folder marker, extension list and the two display switches.
 #pragma once
 
+#include "ExtendList.h"
+
 #include <QDialog>
 #include <QTableWidget>
 
@@ -38,7 +40,7 @@ public:
     bool SetEntry = false;
 
     // The number of extension rows the grid holds.
-    static constexpr int kExtRows = 20;
+    static constexpr int kExtRows = kExtendRows;
     QString extCell(int row) const;  // row 1..kExtRows, column 1
     QString rowNumber(int row) const;  // column 0
 

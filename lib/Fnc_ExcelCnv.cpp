@@ -7,8 +7,6 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -92,8 +90,6 @@ std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalP
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
         negative = text[i++] == u'-';
 
-    // The number in the form from_chars reads: digits, '.', digits, 'e', exponent.
-    std::string ascii = "0";
     const qsizetype intBegin = i;
     i = skipDigits(text, i);
     const qsizetype intEnd = i;
@@ -105,14 +101,10 @@ std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalP
     }
     if (intEnd == intBegin && fracEnd == fracBegin)
         return std::nullopt;
-    for (qsizetype k = intBegin; k < intEnd; ++k)
-        ascii += char(text[k].unicode());
-    ascii += '.';
-    for (qsizetype k = fracBegin; k < fracEnd; ++k)
-        ascii += char(text[k].unicode());
-    ascii += '0';  // "5." and ".5" alike
 
-    long exponent = 0;
+    // Saturates far beyond any digit count a text can hold, so the result stays exact.
+    constexpr long long kExponentCap = 100'000'000'000'000'000LL;
+    long long exponent = 0;
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
         ++i;
         bool negativeExp = false;
@@ -123,36 +115,49 @@ std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalP
         if (i == expBegin)
             return std::nullopt;
         for (qsizetype k = expBegin; k < i; ++k)
-            exponent = std::min(exponent * 10 + (text[k].unicode() - u'0'), 1'000'000L);  // saturates
+            exponent = std::min(exponent * 10 + (text[k].unicode() - u'0'), kExponentCap);
         if (negativeExp)
             exponent = -exponent;
-        ascii += 'e' + std::to_string(exponent);
     }
     if (i != text.size())
         return std::nullopt;
 
-    long double value = 0;
-    const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Tiny magnitudes round to 0 anyway; huge ones do not fit.
-        long order = exponent;
-        const auto firstNonZero = ascii.find_first_not_of("0.");
-        const auto point = ascii.find('.');
-        if (firstNonZero == std::string::npos || firstNonZero > ascii.find('e'))
-            return 0;
-        order += firstNonZero < point ? long(point - firstNonZero) : -long(firstNonZero - point - 1);
-        if (order > 0)
-            return std::nullopt;
-        value = 0;
-    } else if (ec != std::errc() || ptr != ascii.data() + ascii.size()) {
+    // Exact decimal arithmetic on the digits: going through a binary floating-point value would
+    // round twice and get halves wrong once the text has many digits.
+    const qsizetype intCount = intEnd - intBegin;
+    const qsizetype count = intCount + (fracEnd - fracBegin);
+    auto digitAt = [&](qsizetype k) {
+        return int(text[k < intCount ? intBegin + k : fracBegin + (k - intCount)].unicode() - u'0');
+    };
+    qsizetype first = 0;
+    while (first < count && digitAt(first) == 0)
+        ++first;
+    if (first == count)
+        return 0;
+    // Digits of the value times 10 000 before its decimal point, counted from the first non-zero.
+    const long long wholeDigits = (count - first) + exponent - (fracEnd - fracBegin) + 4;
+    if (wholeDigits > 19)
         return std::nullopt;
-    }
+    if (wholeDigits < 0)
+        return 0;  // below a tenth of the unit
+    std::uint64_t magnitude = 0;
+    for (long long k = 0; k < wholeDigits; ++k)
+        magnitude = magnitude * 10 + std::uint64_t(first + k < count ? digitAt(first + k) : 0);
+    const qsizetype next = first + qsizetype(wholeDigits);
+    const int roundDigit = next < count ? digitAt(next) : 0;
+    bool beyondHalf = false;
+    for (qsizetype k = next + 1; k < count && !beyondHalf; ++k)
+        beyondHalf = digitAt(k) != 0;
+    if (roundDigit > 5 || (roundDigit == 5 && (beyondHalf || magnitude % 2 == 1)))
+        ++magnitude;
 
-    // Round to nearest with halves to even: the default floating-point rounding mode.
-    const long double scaled = std::nearbyint((negative ? -value : value) * 10000.0L);
-    if (!(scaled >= -9223372036854775808.0L && scaled <= 9223372036854775807.0L))
+    constexpr std::uint64_t kMostNegative = std::uint64_t(1) << 63;
+    if (magnitude > kMostNegative || (magnitude == kMostNegative && !negative))
         return std::nullopt;
-    return static_cast<std::int64_t>(scaled);
+    if (negative)
+        return magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
+                                          : -std::int64_t(magnitude);
+    return std::int64_t(magnitude);
 }
 
 void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)

@@ -456,6 +456,13 @@ std::string_view lineEndOf(std::string_view bytes)
     return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// What ends the last line of `head` when it has no line end: a CR already there (which the
+// reader drops) only needs its LF, else a second CR would stay on the line and spoil it.
+std::string_view lineEndAfter(std::string_view head, std::string_view eol)
+{
+    return !head.empty() && head.back() == '\r' ? "\n" : eol;
+}
+
 // The file with one value set; every other byte stays where it was.
 std::string withValue(std::string_view bytes, const RegDocument &doc, std::u16string_view fullPath,
                       std::u16string_view name, const KeyValue &value)
@@ -473,14 +480,14 @@ std::string withValue(std::string_view bytes, const RegDocument &doc, std::u16st
     } else if (const RegKey *key = findKey(doc, fullPath)) {
         out.append(bytes.substr(0, key->insertAt));
         if (key->insertNeedsLineEnd)
-            out.append(eol);
+            out.append(lineEndAfter(bytes.substr(0, key->insertAt), eol));
         out.append(line);
         out.append(eol);
         out.append(bytes.substr(key->insertAt));
     } else {
         out.append(bytes);
         if (!bytes.empty() && bytes.back() != '\n')
-            out.append(eol);
+            out.append(lineEndAfter(bytes, eol));
         out.append(eol);
         out.append("[");
         out.append(utf16ToUtf8(fullPath));
@@ -502,6 +509,15 @@ bool validKeyPath(std::u16string_view path)
         if (c == u'\r' || c == u'\n' || c == u'\0')
             return false;
     return !hasUnpairedSurrogate(path);
+}
+
+// A value name the file can hold.
+bool validValueName(std::u16string_view name)
+{
+    for (const char16_t c : name)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+    return !hasUnpairedSurrogate(name);
 }
 
 class RegFileKey final : public StoreKey {
@@ -621,6 +637,35 @@ private:
 std::filesystem::path userRegFilePath()
 {
     return userConfigDir() / "registry.reg";
+}
+
+std::optional<std::vector<RegTextKey>> parseRegFileText(std::string_view bytes)
+{
+    std::optional<RegDocument> doc = parseRegFile(bytes);
+    if (!doc)
+        return std::nullopt;
+    std::vector<RegTextKey> keys;
+    keys.reserve(doc->keys.size());
+    for (RegKey &key : doc->keys) {
+        RegTextKey &out = keys.emplace_back();
+        out.path = std::move(key.path);
+        for (RegValue &value : key.values)
+            out.values.emplace_back(std::move(value.name), std::move(value.value));
+    }
+    return keys;
+}
+
+std::optional<std::string> regFileTextWithValue(std::string_view bytes, std::u16string_view keyPath,
+                                                std::u16string_view name, const KeyValue &value)
+{
+    if (!validKeyPath(keyPath) || !validValueName(name))
+        return std::nullopt;
+    const std::optional<RegDocument> doc = parseRegFile(bytes);
+    if (!doc)
+        return std::nullopt;
+    std::u16string fullPath(kHive);
+    fullPath += keyPath;
+    return withValue(bytes, *doc, fullPath, name, value);
 }
 
 std::unique_ptr<KeyStore> openRegFileStore(const std::filesystem::path &file)

@@ -112,6 +112,13 @@ std::string_view lineEndOf(std::string_view bytes)
     return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// What ends the last line of `head` when it has no line end: a CR already there (which the
+// reader drops) only needs its LF, else a second CR would stay on the line and spoil it.
+std::string_view lineEndAfter(std::string_view head, std::string_view eol)
+{
+    return !head.empty() && head.back() == '\r' ? "\n" : eol;
+}
+
 void checkName(std::u16string_view name, const char *what)
 {
     if (name.empty())
@@ -176,7 +183,7 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
     } else if (loc.sectionFound) {
         out.append(bytes.substr(0, loc.insertAt));
         if (loc.insertNeedsLineEnd)
-            out.append(eol);
+            out.append(lineEndAfter(bytes.substr(0, loc.insertAt), eol));
         out.append(keyLine);
         out.append(eol);
         out.append(bytes.substr(loc.insertAt));
@@ -184,7 +191,7 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
         out.append(bytes);
         const bool hasContent = !bytes.empty() && bytes != kBom;
         if (hasContent && bytes.back() != '\n')
-            out.append(eol);
+            out.append(lineEndAfter(bytes, eol));
         if (hasContent)
             out.append(eol);
         out.append("[");

@@ -267,6 +267,40 @@ TEST(ExcelCnv, CurrencyConversionTable)
             << QStringView(c.text).toString().toStdString();
 }
 
+// Texts with more digits than a binary floating-point value holds: the halves are decided on the
+// exact decimal value, not on a rounded copy of it.
+TEST(ExcelCnv, CurrencyOfLongDecimalsRoundsTheExactValue)
+{
+    const struct {
+        const char16_t *text;
+        std::optional<std::int64_t> scaled;
+    } cases[] = {
+        {u"0.0000500000000000000000001", 1},    // just above a half
+        {u"0.00014999999999999999999999", 1},   // just below a half
+        {u"123456789012.345650000001", 1234567890123457},
+        {u"123456789012.34565", 1234567890123456},  // an exact half: to even
+        {u"123456789012.34575", 1234567890123458},
+        {u"-0.00005000000000000000000000000000001", -1},
+        {u"0.00005", 0},
+        {u"0.00015", 2},
+        {u"922337203685477.58074999999999999999", std::numeric_limits<std::int64_t>::max()},
+        {u"922337203685477.58075", std::nullopt},
+        {u"-922337203685477.58085", std::numeric_limits<std::int64_t>::min()},
+        {u"-922337203685477.580850000000001", std::nullopt},
+        {u"92233720368547758075e-5", std::nullopt},
+        {u"0.000000000000000000000000000000000000000000000000000000000000000000000000001e75", 10000},
+        {u"100000000000000000000000000000000000000e-38", 10000},
+        {u"5e-5", 0},
+        {u"5.000000000000000000000001e-5", 1},
+        {u"1e99999999999999999999", std::nullopt},
+        {u"0e99999999999999999999", 0},
+        {u"1e-99999999999999999999", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseCurrency(QStringView(c.text), u"."), c.scaled)
+            << QStringView(c.text).toString().toStdString();
+}
+
 TEST(ExcelCnv, CallsGrowWithColumnsOnlyAndFollowTheFixedOrder)
 {
     for (int rows : {2, 4, 200}) {

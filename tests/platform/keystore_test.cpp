@@ -216,6 +216,53 @@ TEST_F(KeyStoreTest, CrlfFilesGetCrlfLines)
         "\"Height\"=dword:00000001\r\n\"Width\"=dword:00000007\r\n"));
 }
 
+// A file whose last line ends in a bare CR: a write used to add CR LF after it, and the line's
+// second CR made the whole file unreadable, so the next write put every value aside.
+TEST_F(KeyStoreTest, ALastLineEndingInACarriageReturnStaysReadable)
+{
+    for (const char *eol : {"\r\n", "\n"}) {
+        const std::string head = std::string("Windows Registry Editor Version 5.00") + eol + eol +
+                                 "[HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark]" + eol +
+                                 "\"Height\"=dword:00000001\r";
+        writeFile(head);
+        store->openKey(kKey, true)->writeDword(u"Width", 7);  // into the same key
+        store->openKey(u"Software\\Other", true)->writeString(u"Name", u"x");  // a new key
+        EXPECT_EQ(read(u"Height")->number, 1u) << qm::test::readAll(file);
+        EXPECT_EQ(read(u"Width")->number, 7u);
+        EXPECT_EQ(read(u"Name", u"Software\\Other")->text, u"x");
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".bad"));
+        EXPECT_TRUE(qm::test::readAll(file).starts_with(
+            head + "\n\"Width\"=dword:00000007" + eol));
+    }
+}
+
+// The same rules without a file.
+TEST(RegFileText, ReadsAndWritesWithoutAFile)
+{
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n"
+                             "\"s\"=\"q\\\"t\"\n@=dword:0000000a\n[HKEY_CURRENT_USER\\B]\r";
+    const auto keys = parseRegFileText(text);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), 2u);
+    EXPECT_EQ((*keys)[0].path, u"HKEY_CURRENT_USER\\A");
+    ASSERT_EQ((*keys)[0].values.size(), 2u);
+    EXPECT_EQ((*keys)[0].values[0].first, u"s");
+    EXPECT_EQ((*keys)[0].values[0].second.text, u"q\"t");
+    EXPECT_EQ((*keys)[0].values[1].first, u"");
+    EXPECT_EQ((*keys)[0].values[1].second.number, 10u);
+    EXPECT_TRUE((*keys)[1].values.empty());
+
+    const auto written = regFileTextWithValue(text, u"B", u"n", KeyValue{ValueType::Dword, {}, 3});
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, text + "\n\"n\"=dword:00000003\n");
+    ASSERT_TRUE(parseRegFileText(*written));
+
+    EXPECT_FALSE(parseRegFileText("not a registry file\n"));
+    EXPECT_FALSE(regFileTextWithValue("not a registry file\n", u"B", u"n", {}));
+    EXPECT_FALSE(regFileTextWithValue(text, u"B\\", u"n", {}));
+    EXPECT_FALSE(regFileTextWithValue(text, u"B", u"a\nb", {}));
+}
+
 TEST_F(KeyStoreTest, ABrokenFileIsKeptAsideWhenWritten)
 {
     writeFile("garbage\n");

@@ -133,6 +133,33 @@ TEST(ProfileWrite, ReplacesAddsAndKeepsOtherBytes)
     EXPECT_EQ(twice, "[Quillmark]\nFldrStr=3\nFldrStr=2\n");
 }
 
+// A last line ending in a bare CR: the reader drops that CR, so the writer only adds its LF; a
+// second CR would have stayed in the old line's value.
+TEST(ProfileWrite, ALastLineEndingInACarriageReturnKeepsItsValue)
+{
+    const struct {
+        const char *file;
+        std::u16string_view section;
+        std::u16string_view key;
+        const char *written;
+    } cases[] = {
+        {"[Quillmark]\r\nTmStamp=1\r", kSection, u"FldrStr",
+         "[Quillmark]\r\nTmStamp=1\r\nFldrStr=v\r\n"},
+        {"[Quillmark]\r\nTmStamp=1\r", u"New", u"FldrStr",
+         "[Quillmark]\r\nTmStamp=1\r\n\r\n[New]\r\nFldrStr=v\r\n"},
+        {"[Quillmark]\nTmStamp=1\r", kSection, u"FldrStr",
+         "[Quillmark]\nTmStamp=1\r\nFldrStr=v\n"},
+        {"[Quillmark]\r", kSection, u"FldrStr", "[Quillmark]\r\nFldrStr=v\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string written = profileWithValue(c.file, c.section, c.key, u"v");
+        EXPECT_EQ(written, c.written) << c.file;
+        EXPECT_EQ(profileValue(written, c.section, c.key), u"v") << c.file;
+        EXPECT_EQ(profileValue(written, kSection, u"TmStamp"), profileValue(c.file, kSection, u"TmStamp"))
+            << c.file;
+    }
+}
+
 TEST(ProfileWrite, ValuesSurviveAWriteAndARead)
 {
     // Everything below reads back unchanged: blanks at the ends and values wrapped in matching

@@ -1,0 +1,43 @@
+// Quillmark — what the fuzz targets share: failing with a message, text from the input bytes.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace qm::fuzz {
+
+// A broken property: print it and abort, so libFuzzer keeps the input as a crash.
+[[noreturn]] inline void fail(const char *what, const std::string &detail = {})
+{
+    std::fprintf(stderr, "property failed: %s\n%s\n", what, detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define QM_FUZZ_CHECK(cond, ...)                                    \
+    do {                                                            \
+        if (!(cond))                                                \
+            ::qm::fuzz::fail(#cond __VA_OPT__(, ) __VA_ARGS__);     \
+    } while (false)
+
+inline std::string_view bytesOf(const std::uint8_t *data, std::size_t size)
+{
+    return {reinterpret_cast<const char *>(data), size};
+}
+
+inline QString textOf(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+inline std::string show(const QString &text)
+{
+    return '"' + text.toStdString() + '"';
+}
+
+}  // namespace qm::fuzz
