@@ -1,6 +1,7 @@
 // Quillmark — the folder search on a real temp folder through this machine's walker.
 // Links, names that are not UTF-8, Japanese names and times as the file system reports them.
 #include "SearchEngine.h"
+#include "SearchRig.h"
 
 #include <QDateTime>
 
@@ -19,89 +20,20 @@ namespace fs = std::filesystem;
 namespace qm {
 namespace {
 
-struct TempTree {
-    TempTree()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qm_search_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~TempTree()
-    {
-        std::error_code ec;
-        for (const fs::path &p : locked)
-            fs::permissions(p, fs::perms::owner_all, ec);
-        fs::remove_all(root, ec);
-    }
-    void dir(const std::string &rel) const { fs::create_directories(root / rel); }
-    void write(const std::string &rel, const std::string &text) const
-    {
-        std::ofstream(root / rel, std::ios::binary) << text;
-    }
-    void link(const std::string &target, const std::string &rel) const { fs::create_symlink(target, root / rel); }
-    // Every entry below the root gets time `t` (links themselves, not their targets).
-    void setAllTimes(std::int64_t t) const
-    {
-        const timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-        for (const auto &e : fs::recursive_directory_iterator(root))
-            utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    void setTime(const std::string &rel, std::int64_t t) const
-    {
-        const timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-        utimensat(AT_FDCWD, (root / rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    QString rootText() const { return QString::fromStdString(root.string()); }
+using test::TempTree;
+using test::stamp;
 
-    fs::path root;
-    std::vector<fs::path> locked;
-};
-
-struct DiskSearch {
-    explicit DiskSearch(bool stamps)
-    {
-        settings.FldrStr = u"■"_s;
-        settings.TmStamp = stamps;
-        settings.FldrNam = true;
-    }
-    void run(const QString &root)
-    {
-        engine.beginSearch({{u"*.*"_s, true}});
-        engine.search(root);
-        engine.endSearch();
-    }
-    // Rows without their number, sorted: the file system's order within a folder is its own.
+// A search of this machine's folders; rows compared sorted, since the order within a folder is
+// the file system's own.
+struct DiskSearch : test::SearchRig {
+    explicit DiskSearch(bool stamps) : SearchRig(stamps) {}
     QStringList sortedRows() const
     {
-        QStringList out;
-        for (int r = 1; r < grid.RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 1; c < grid.ColCount(); ++c)
-                cells << grid.Cells(c, r);
-            while (!cells.isEmpty() && cells.back().isEmpty())
-                cells.removeLast();
-            out << cells.join(u'|');
-        }
+        QStringList out = rows(1, true);
         out.sort();
         return out;
     }
-
-    TStringGrid grid{5, 2, 64};
-    TIniFlData settings;
-    QString extFilter;
-    std::int32_t charWidth = 8;
-    bool stop = false;
-    std::int32_t files = 0;
-    std::int32_t folders = 0;
-    std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
-    SearchEngine engine{{grid, settings, extFilter, charWidth, stop, files, folders}, *walker};
 };
-
-QString stamp(std::int64_t t)
-{
-    return QDateTime::fromSecsSinceEpoch(t).toString(u"yyyy.MM.dd hh"_s + localeTimeSeparator() + u"mm"_s);
-}
 
 TEST(SearchEngineDisk, ListsRealTreeWithLinksLoopsAndOddNames)
 {

@@ -2,6 +2,7 @@
 // The walker is fake, so order, times and unreadable folders are fixed.
 #include "FakeDirWalker.h"
 #include "SearchEngine.h"
+#include "SearchRig.h"
 
 #include <QDateTime>
 
@@ -21,49 +22,9 @@ void PrintTo(const QString &text, std::ostream *os)
 namespace qm {
 namespace {
 
-// The main window's state around one engine, laid out as the window does at start-up.
-struct Harness {
-    explicit Harness(platform::DirWalker &w, bool stamps = true)
-        : walker(w),
-          engine({grid, settings, extFilter, charWidth, stop, files, folders}, w,
-                 {[this] {
-                      ++pumps;
-                      if (onPump)
-                          onPump();
-                  },
-                  [this](std::int32_t f, std::int32_t d) { passes.emplace_back(f, d); }})
-    {
-        settings.FldrStr = u"■"_s;
-        settings.TmStamp = stamps;
-        settings.FldrNam = true;
-        grid.setColCount(stamps ? 5 : 3);
-        grid.setRowCount(2);
-        grid.setCell(0, 0, u" No."_s);
-        for (int c = 1; c < grid.ColCount(); ++c) {
-            grid.setCell(c, 0, u"Tree "_s + QString::number(c));
-            grid.setColWidth(c, charWidth * 16 + 4);
-        }
-    }
-
-    void run(const QString &root, const QList<ExtListItem> &items = {{u"*.*"_s, true}})
-    {
-        engine.beginSearch(items);
-        engine.search(root);
-        engine.endSearch();
-    }
-
-    // Data rows as "cell|cell|...", every column.
-    QStringList rows() const
-    {
-        QStringList out;
-        for (int r = 1; r < grid.RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < grid.ColCount(); ++c)
-                cells << grid.Cells(c, r);
-            out << cells.join(u'|');
-        }
-        return out;
-    }
+// The search as the main window runs it, on the fake walker.
+struct Harness : test::SearchRig {
+    explicit Harness(platform::DirWalker &w, bool stamps = true) : SearchRig(stamps, &w) {}
 
     // Each data row as "depth:text" of its last filled column (the name when time stamps are off).
     QStringList outline() const
@@ -79,25 +40,9 @@ struct Harness {
         }
         return out;
     }
-
-    TStringGrid grid{5, 2, 64};
-    TIniFlData settings;
-    QString extFilter;
-    std::int32_t charWidth = 8;
-    bool stop = false;
-    std::int32_t files = 0;
-    std::int32_t folders = 0;
-    int pumps = 0;
-    std::function<void()> onPump;
-    std::vector<std::pair<int, int>> passes;
-    platform::DirWalker &walker;
-    SearchEngine engine;
 };
 
-QString stamp(std::int64_t t)
-{
-    return QDateTime::fromSecsSinceEpoch(t).toString(u"yyyy.MM.dd hh"_s + localeTimeSeparator() + u"mm"_s);
-}
+using test::stamp;
 
 QString row(QStringList cells, int cols)
 {

@@ -2,6 +2,7 @@
 // row limit, folders that vanish mid-search, unreadable folders at several depths, odd names.
 #include "FakeDirWalker.h"
 #include "SearchEngine.h"
+#include "SearchRig.h"
 
 #include <QFile>
 
@@ -21,59 +22,15 @@ namespace fs = std::filesystem;
 namespace qm {
 namespace {
 
-// A temp folder removed with "rm -rf", which copes with trees deeper than any path the system
-// takes in one call.
-struct HostileTree {
-    HostileTree()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qm_hostile_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-    }
-    ~HostileTree()
-    {
-        std::error_code ec;
-        for (const fs::path &p : locked)
-            fs::permissions(p, fs::perms::owner_all, ec);
-        const std::string command = "rm -rf -- '" + root.string() + "'";
-        if (std::system(command.c_str()) != 0)
-            fs::remove_all(root, ec);
-    }
-    void dir(const std::string &rel) const { fs::create_directories(root / rel); }
-    void file(const std::string &rel) const
-    {
-        const int fd = ::open((root / rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw std::runtime_error("cannot create " + (root / rel).string());
-        ::close(fd);
-    }
-    void lock(const std::string &rel)
-    {
-        fs::permissions(root / rel, fs::perms::none);
-        locked.push_back(root / rel);
-    }
-    QString text() const { return QFile::decodeName(QByteArray::fromStdString(root.string())); }
-
-    fs::path root;
-    std::vector<fs::path> locked;
+// Deep trees go with "rm -rf", which copes with paths longer than any one call takes.
+struct HostileTree : test::TempTree {
+    HostileTree() : TempTree("qm_hostile") {}
+    QString text() const { return rootText(); }
 };
 
-struct Search {
-    explicit Search(platform::DirWalker *with = nullptr, bool stamps = true)
-        : walker(with ? nullptr : platform::makeSystemDirWalker()), used(with ? *with : *walker)
-    {
-        settings.FldrStr = u"*"_s;
-        settings.TmStamp = stamps;
-        settings.FldrNam = true;
-    }
-    void run(const QString &root)
-    {
-        engine.beginSearch({{u"*.*"_s, true}});
-        engine.search(root);
-        engine.endSearch();
-    }
-    int rows() const { return grid.RowCount() - 1; }
+struct Search : test::SearchRig {
+    explicit Search(platform::DirWalker *with = nullptr, bool stamps = true) : SearchRig(stamps, with, u"*"_s) {}
+    int rows() const { return rowCount(); }
     // The entry's own cell of row r: the last name cell, before its stamp and size.
     const QString &ownName(int r) const
     {
@@ -105,23 +62,6 @@ struct Search {
         return out;
     }
     static bool isStamp(const QString &s) { return s.size() == 16 && s[4] == u'.' && s[7] == u'.'; }
-
-    std::unique_ptr<platform::DirWalker> walker;
-    platform::DirWalker &used;
-    TStringGrid grid{5, 2, 64};
-    TIniFlData settings;
-    QString extFilter;
-    std::int32_t charWidth = 8;
-    bool stop = false;
-    std::int32_t files = 0;
-    std::int32_t folders = 0;
-    SearchHooks hooks;
-    SearchEngine engine{{grid, settings, extFilter, charWidth, stop, files, folders}, used,
-                        SearchHooks{[this] {
-                                        if (hooks.afterFolderRow)
-                                            hooks.afterFolderRow();
-                                    },
-                                    {}}};
 };
 
 std::string levelName(int level)
@@ -251,7 +191,7 @@ TEST(SearchHostile, FoldersVanishingMidSearch)
         t.file("c/w.txt");
         Search s;
         bool struck = false;
-        s.hooks.afterFolderRow = [&] {
+        s.onPump = [&] {
             if (struck || s.ownName(s.grid.RowCount() - 2) != k.strikeAfterRow)
                 return;
             struck = true;
