@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +95,34 @@ inline void clearStores()
     });
     timer->start();
     return timer;
+}
+
+// Records the text of the next message box into shown and closes the box.
+[[nodiscard]] inline std::unique_ptr<QTimer> catchMessageBox(QString &shown)
+{
+    return whenModal([&shown](QWidget *box) {
+        if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            shown = label->text();
+        box->close();
+    });
+}
+
+// A stand-in spreadsheet program "soffice" in binDir() that writes its arguments, one per line,
+// to sofficeLog(). Put binDir() first on PATH to use it.
+inline QString binDir()
+{
+    return home().path() + QStringLiteral("/fakebin");
+}
+inline QString sofficeLog()
+{
+    return home().path() + QStringLiteral("/soffice.log");
+}
+inline void installFakeSoffice()
+{
+    const QString program = binDir() + QStringLiteral("/soffice");
+    writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                           + sofficeLog().toUtf8() + "'\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 inline void prepareEnvironment()

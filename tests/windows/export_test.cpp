@@ -17,12 +17,7 @@ private slots:
     void initTestCase()
     {
         m_path = qgetenv("PATH");
-        // A stand-in spreadsheet program that records its arguments.
-        m_bin = qmtest::home().path() + u"/fakebin"_s;
-        m_log = qmtest::home().path() + u"/soffice.log"_s;
-        qmtest::writeFile(m_bin + u"/soffice"_s,
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + m_log.toUtf8() + "'\n");
-        QFile::setPermissions(m_bin + u"/soffice"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qmtest::installFakeSoffice();
     }
     void cleanup() { qputenv("PATH", m_path); }
 
@@ -31,8 +26,8 @@ private slots:
         QTemporaryDir tree;
         QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
         qmtest::writeRegistry(tree.path(), 630, 551);
-        qputenv("PATH", m_bin.toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(m_log);
+        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
+        QFile::remove(qmtest::sofficeLog());
 
         TfmFolderTree w;
         w.show();
@@ -41,9 +36,9 @@ private slots:
         QVERIFY(w.BtnXlsCnv->isEnabled());
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
 
-        QTRY_VERIFY(QFile::exists(m_log));
-        QTRY_COMPARE(qmtest::readFile(m_log).count('\n'), 2);
-        const QList<QByteArray> args = qmtest::readFile(m_log).trimmed().split('\n');
+        QTRY_VERIFY(QFile::exists(qmtest::sofficeLog()));
+        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
+        const QList<QByteArray> args = qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n');
         QCOMPARE(args.value(0), QByteArray("-n"));
         const QFileInfo book(QString::fromUtf8(args.value(1)));
         QVERIFY2(book.exists() && book.suffix() == u"xlsx"_s, args.value(1).constData());
@@ -68,10 +63,7 @@ private slots:
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QString shown;
-        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-            shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
-            box->close();
-        });
+        const auto watcher = qmtest::catchMessageBox(shown);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
         QCOMPARE(shown, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
         QVERIFY(w.isVisible());
@@ -79,8 +71,6 @@ private slots:
 
 private:
     QByteArray m_path;
-    QString m_bin;
-    QString m_log;
 };
 
 QM_WINDOW_TEST_MAIN(ExportTest)

@@ -66,11 +66,7 @@ private slots:
     void initTestCase()
     {
         m_path = qgetenv("PATH");
-        m_bin = qmtest::home().path() + u"/fakebin"_s;
-        m_log = qmtest::home().path() + u"/soffice.log"_s;
-        qmtest::writeFile(m_bin + u"/soffice"_s,
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + m_log.toUtf8() + "'\n");
-        QFile::setPermissions(m_bin + u"/soffice"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qmtest::installFakeSoffice();
     }
     void init()
     {
@@ -113,16 +109,16 @@ private slots:
         DeepDir tree;
         QVERIFY(makeDeepChain(tree.path, kDepth));
         qmtest::writeRegistry(tree.path, 630, 551);
-        qputenv("PATH", m_bin.toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(m_log);
+        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
+        QFile::remove(qmtest::sofficeLog());
 
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QCOMPARE(w.grid().ColCount(), kDepth + 4);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
-        QTRY_COMPARE(qmtest::readFile(m_log).count('\n'), 2);
-        const QByteArray book = qmtest::readFile(m_log).trimmed().split('\n').value(1);
+        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
+        const QByteArray book = qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n').value(1);
         QProcess unzip;
         unzip.start(u"unzip"_s, {u"-p"_s, QString::fromLocal8Bit(book), u"xl/worksheets/sheet1.xml"_s});
         QVERIFY(unzip.waitForFinished());
@@ -173,8 +169,6 @@ private slots:
 
 private:
     QByteArray m_path;
-    QString m_bin;
-    QString m_log;
 };
 
 QM_WINDOW_TEST_MAIN(HostileTreeTest)

@@ -225,10 +225,7 @@ private slots:
         QDir(qmtest::home().path() + u"/config/Quillmk"_s).removeRecursively();
         qmtest::writeFile(qmtest::home().path() + u"/config/Quillmk"_s, "not a folder");
         QString shown;
-        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-            shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
-            box->close();
-        });
+        const auto watcher = qmtest::catchMessageBox(shown);
         QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
         QFile::remove(qmtest::home().path() + u"/config/Quillmk"_s);
         QVERIFY2(!shown.isEmpty(), "the error was shown");

@@ -161,10 +161,7 @@ private slots:
         TfmFolderTree w;
         w.show();
         QString shown;
-        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-            shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
-            box->close();
-        });
+        const auto watcher = qmtest::catchMessageBox(shown);
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QVERIFY2(shown.contains(u"50000"_s), qPrintable(shown));
         QCOMPARE(qm::FileCount + qm::FolderCount, qm::kMaxSearchRows);

@@ -196,10 +196,7 @@ private slots:
         TfmFtSetting d;
         d.show();
         QString shown;
-        const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-            shown = box->findChild<QLabel *>(u"qt_msgbox_label"_s)->text();
-            box->close();
-        });
+        const auto watcher = qmtest::catchMessageBox(shown);
         QTest::mouseClick(d.BtnEntry, Qt::LeftButton);
         QDir(qmtest::iniPath()).removeRecursively();
         QVERIFY2(shown.contains(u"Quillmark.ini"_s), qPrintable(shown));
