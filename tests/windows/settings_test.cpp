@@ -107,6 +107,8 @@ private slots:
         // centred on 1024 x 768, then raised: top (740 - 233) / 2 / 2, left (982 - 228) / 2 / 3.
         QCOMPARE(d.size(), QSize(224, 229));
         QCOMPARE(qm::outerRect(&d), (qm::WinRect{125, 126, 228, 233}));
+        d.show();  // showing keeps the place
+        QCOMPARE(qm::outerRect(&d), (qm::WinRect{125, 126, 228, 233}));
     }
 
     void savesWhatTheDialogShows_data()
