@@ -52,6 +52,13 @@ constexpr int kMinOuterHeight = 400;
 // The search lets the window repaint and take input at most this often.
 constexpr qint64 kPumpIntervalMs = 10;
 
+void addExtensionItem(QListWidget *list, const QString &text, bool checked)
+{
+    auto *item = new QListWidgetItem(text, list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
 // A counter: centred in a sunken border, on a background of its own colour.
 QLabel *counterText(QWidget *parent, const QString &name)
 {
@@ -87,11 +94,8 @@ void TfmFolderTree::createControls()
     CkLbExtend = new QListWidget(this);
     CkLbExtend->setObjectName(u"CkLbExtend"_s);
     placeControl(CkLbExtend, 8, 4, 69, 73);
-    for (const QString &ext : {u"DLL"_s, u"PAS"_s}) {
-        auto *item = new QListWidgetItem(ext, CkLbExtend);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
+    for (const QString &ext : {u"DLL"_s, u"PAS"_s})
+        addExtensionItem(CkLbExtend, ext, false);
 
     BtnSetting = makeButton(this, u"BtnSetting"_s, u"設 定"_s);
     placeControl(BtnSetting, 86, 44, 57, 25);
@@ -190,10 +194,10 @@ void TfmFolderTree::showEvent(QShowEvent *event)
     m_frameFixed = true;
     // Before the window manager framed the window, its outer size was taken as its client size;
     // once the frame is known, give the window the outer rectangle it was meant to have.
-    m_intendedOuter = outerRect(this);
-    QTimer::singleShot(0, this, [this] {
-        if (frameGeometry().size() != geometry().size())
-            setOuterRect(this, m_intendedOuter);
+    const WinRect intended = outerRect(this);
+    QTimer::singleShot(0, this, [this, intended] {
+        if (frameGeometry().size() != geometry().size() && outerRect(this) != intended)
+            setOuterRect(this, intended);
     });
 }
 
@@ -250,16 +254,12 @@ void TfmFolderTree::LoadExtendList()
 {
     ReadIniFlData(IniFlData);
     CkLbExtend->clear();
-    for (const QString &ext : splitCommaText(IniFlData.ExtdStr)) {
-        auto *item = new QListWidgetItem(ext, CkLbExtend);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
-    }
+    for (const QString &ext : splitCommaText(IniFlData.ExtdStr))
+        addExtensionItem(CkLbExtend, ext, true);
 }
 
 void TfmFolderTree::setSearching(bool on)
 {
-    m_searching = on;
     for (QWidget *w : {static_cast<QWidget *>(BtnSearch), static_cast<QWidget *>(BtnFmDir),
                        static_cast<QWidget *>(BtnSetting)})
         w->setEnabled(!on);

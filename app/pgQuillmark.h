@@ -86,9 +86,7 @@ private:
     TStringGrid m_grid;
     GridModel *m_model = nullptr;
     std::unique_ptr<Anchors> m_anchors;
-    bool m_searching = false;
     bool m_frameFixed = false;
-    WinRect m_intendedOuter;
 };
 
 extern TfmFolderTree *fmFolderTree;
