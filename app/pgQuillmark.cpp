@@ -155,18 +155,11 @@ void TfmFolderTree::createControls()
     syncGrid();
 
     // Keyboard order; the static texts take no focus.
-    QWidget::setTabOrder(CkLbExtend, BtnSetting);
-    QWidget::setTabOrder(BtnSetting, EdFmData);
-    QWidget::setTabOrder(EdFmData, BtnFmDir);
-    QWidget::setTabOrder(BtnFmDir, BtnSearch);
-    QWidget::setTabOrder(BtnSearch, BtnXlsCnv);
-    QWidget::setTabOrder(BtnXlsCnv, BtnPrgEnd);
-    QWidget::setTabOrder(BtnPrgEnd, StGFldrName);
+    setTabChain({CkLbExtend, BtnSetting, EdFmData, BtnFmDir, BtnSearch, BtnXlsCnv, BtnPrgEnd,
+                 StGFldrName});
 
-    for (QWidget *w : {static_cast<QWidget *>(CkLbExtend), static_cast<QWidget *>(BtnSetting),
-                       static_cast<QWidget *>(STxFmDir), static_cast<QWidget *>(LblRsltCnt),
-                       static_cast<QWidget *>(STxFileCnt), static_cast<QWidget *>(STxFldrCnt),
-                       static_cast<QWidget *>(BtnSearch), static_cast<QWidget *>(BtnXlsCnv)})
+    for (QWidget *w : std::initializer_list<QWidget *>{CkLbExtend, BtnSetting, STxFmDir, LblRsltCnt,
+                                                       STxFileCnt, STxFldrCnt, BtnSearch, BtnXlsCnv})
         m_anchors->add(w, akLeft | akTop);
     m_anchors->add(BtnFmDir, akTop | akRight);
     m_anchors->add(EdFmData, akLeft | akTop | akRight);

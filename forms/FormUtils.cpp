@@ -211,6 +211,16 @@ void Anchors::apply(QSize client) const
     }
 }
 
+void setTabChain(std::initializer_list<QWidget *> controls)
+{
+    QWidget *previous = nullptr;
+    for (QWidget *control : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
 void placeControl(QWidget *control, int left, int top, int width, int height)
 {
     control->setGeometry(left, top, width, height);

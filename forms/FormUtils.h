@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <exception>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,9 @@ private:
     QSize m_design;
     std::vector<Item> m_items;
 };
+
+// Sets the keyboard order of the controls, first to last.
+void setTabChain(std::initializer_list<QWidget *> controls);
 
 // Places a control at its design geometry in pixels.
 void placeControl(QWidget *control, int left, int top, int width, int height);

@@ -81,8 +81,7 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
     }
 
     // Tab order 0..5 as declared; static texts take no focus, so they are left out of it.
-    setTabOrder(DriveComb, DirListBox);
-    setTabOrder(DirListBox, BtnSelect);
+    setTabChain({DriveComb, DirListBox, BtnSelect});
 
     DirListBox->setDrives(DriveComb->drives());
     connect(DriveComb, &DriveComboBox::changed, this, &TfmFolderSel::DriveCombChange);

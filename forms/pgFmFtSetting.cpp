@@ -102,12 +102,7 @@ TfmFtSetting::TfmFtSetting(QWidget *parent) : QDialog(parent)
     BtnCancel = makeButton(this, u"BtnCancel"_s, u"ｷｬﾝｾﾙ"_s);
     placeControl(BtnCancel, 134, 188, 60, 25);
 
-    QWidget::setTabOrder(EdFldrStr, CkBxAllSel);
-    QWidget::setTabOrder(CkBxAllSel, StGExtend);
-    QWidget::setTabOrder(StGExtend, CkBxTmStamp);
-    QWidget::setTabOrder(CkBxTmStamp, CkBxFldrNam);
-    QWidget::setTabOrder(CkBxFldrNam, BtnEntry);
-    QWidget::setTabOrder(BtnEntry, BtnCancel);
+    setTabChain({EdFldrStr, CkBxAllSel, StGExtend, CkBxTmStamp, CkBxFldrNam, BtnEntry, BtnCancel});
 
     connect(CkBxAllSel, &QCheckBox::clicked, this, &TfmFtSetting::CkBxAllSelClick);
     connect(BtnEntry, &QPushButton::clicked, this, &TfmFtSetting::BtnEntryClick);

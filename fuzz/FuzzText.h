@@ -1,6 +1,8 @@
 // Quillmark — what the fuzz targets share: failing with a message, text from the input bytes.
 #pragma once
 
+#include "platform/Utf8.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +35,17 @@ inline std::string_view bytesOf(const std::uint8_t *data, std::size_t size)
 inline QString textOf(std::string_view bytes)
 {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// One field of the parameters: UTF-8, or raw UTF-16 units (stray surrogates and all) after 0xFD.
+inline std::u16string textField(std::string_view bytes)
+{
+    if (bytes.empty() || std::uint8_t(bytes.front()) != 0xFD)
+        return platform::utf8ToUtf16(bytes);
+    std::u16string text;
+    for (std::size_t i = 1; i + 1 < bytes.size(); i += 2)
+        text.push_back(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
+    return text;
 }
 
 inline std::string show(const QString &text)

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 namespace p = qm::platform;
+using qm::fuzz::textField;
 
 namespace {
 
@@ -24,17 +25,6 @@ std::string folded(std::u16string_view name)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return s;
-}
-
-// One field of the parameters: UTF-8, or raw UTF-16 units (stray surrogates and all) after 0xFD.
-std::u16string textField(std::string_view bytes)
-{
-    if (bytes.empty() || std::uint8_t(bytes.front()) != 0xFD)
-        return p::utf8ToUtf16(bytes);
-    std::u16string text;
-    for (std::size_t i = 1; i + 1 < bytes.size(); i += 2)
-        text.push_back(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
-    return text;
 }
 
 bool blank(char16_t c)

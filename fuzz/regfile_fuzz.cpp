@@ -8,6 +8,7 @@
 #include <optional>
 
 namespace p = qm::platform;
+using qm::fuzz::textField;
 
 namespace {
 
@@ -23,17 +24,6 @@ std::u16string folded(std::u16string_view s)
         if (c >= u'A' && c <= u'Z')
             c = char16_t(c - u'A' + u'a');
     return out;
-}
-
-// One field of the parameters: UTF-8, or raw UTF-16 units (stray surrogates and all) after 0xFD.
-std::u16string textField(std::string_view bytes)
-{
-    if (bytes.empty() || std::uint8_t(bytes.front()) != 0xFD)
-        return p::utf8ToUtf16(bytes);
-    std::u16string text;
-    for (std::size_t i = 1; i + 1 < bytes.size(); i += 2)
-        text.push_back(char16_t(std::uint8_t(bytes[i]) | (std::uint8_t(bytes[i + 1]) << 8)));
-    return text;
 }
 
 bool same(const p::KeyValue &a, const p::KeyValue &b)

@@ -1,6 +1,7 @@
 // Quillmark — tests of the folder search on an in-memory tree: rows, columns, filter, limits.
 // The walker is fake, so order, times and unreadable folders are fixed.
 #include "FakeDirWalker.h"
+#include "QtPrint.h"
 #include "SearchEngine.h"
 #include "SearchRig.h"
 
@@ -12,12 +13,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 using qm::test::FakeDirWalker;
-
-// Readable failure messages.
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace qm {
 namespace {
