@@ -48,6 +48,11 @@ inline std::u16string textField(std::string_view bytes)
     return text;
 }
 
+inline std::string show16(std::u16string_view text)
+{
+    return '"' + platform::utf16ToUtf8(text) + '"';
+}
+
 inline std::string show(const QString &text)
 {
     return '"' + text.toStdString() + '"';

@@ -8,14 +8,10 @@
 #include <stdexcept>
 
 namespace p = qm::platform;
+using qm::fuzz::show16;
 using qm::fuzz::textField;
 
 namespace {
-
-std::string show16(std::u16string_view text)
-{
-    return '"' + p::utf16ToUtf8(text) + '"';
-}
 
 // Names as matched: UTF-8 with ASCII letters folded.
 std::string folded(std::u16string_view name)

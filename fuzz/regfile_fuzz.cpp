@@ -8,14 +8,10 @@
 #include <optional>
 
 namespace p = qm::platform;
+using qm::fuzz::show16;
 using qm::fuzz::textField;
 
 namespace {
-
-std::string show16(std::u16string_view text)
-{
-    return '"' + p::utf16ToUtf8(text) + '"';
-}
 
 std::u16string folded(std::u16string_view s)
 {

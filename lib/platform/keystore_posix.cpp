@@ -1,6 +1,8 @@
 // Quillmark — the per-user key store as one registry export file (.reg text, UTF-8).
 #include "platform/KeyStore.h"
 
+#include "platform/AsciiCase.h"
+
 #include "platform/FileBytes.h"
 #include "platform/UserDirs.h"
 #include "platform/Utf8.h"
@@ -17,38 +19,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::u16string_view kHive = u"HKEY_CURRENT_USER\\";
-
-char16_t asciiLower(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool equalsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix)
-{
-    if (text.size() < lowerPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-        if (c != lowerPrefix[i])
-            return false;
-    }
-    return true;
-}
 
 bool isBlank(char c)
 {
@@ -218,7 +188,7 @@ bool readData(std::string_view data, KeyValue &value)
         value.text = utf8ToUtf16(text);
         return true;
     }
-    if (startsWithNoCase(data, "dword:")) {
+    if (startsWithAsciiNoCase(data, "dword:")) {
         const std::string_view digits = trimBlanks(data.substr(6));
         if (digits.empty() || digits.size() > 8)
             return false;
@@ -233,7 +203,7 @@ bool readData(std::string_view data, KeyValue &value)
         value.number = number;
         return true;
     }
-    if (startsWithNoCase(data, "hex")) {
+    if (startsWithAsciiNoCase(data, "hex")) {
         data.remove_prefix(3);
         long type = 3;  // plain "hex:" is REG_BINARY
         if (!data.empty() && data.front() == '(') {
@@ -314,7 +284,7 @@ std::optional<RegDocument> parseRegFile(std::string_view bytes)
         // Hex data may go on over following lines, each ending in a backslash.
         std::string joined;
         Line last = line;
-        if (!rest.empty() && rest.back() == '\\' && startsWithNoCase(rest, "hex")) {
+        if (!rest.empty() && rest.back() == '\\' && startsWithAsciiNoCase(rest, "hex")) {
             joined.assign(rest.substr(0, rest.size() - 1));
             for (;;) {
                 if (!reader.next(last))
@@ -344,7 +314,7 @@ std::optional<RegDocument> parseRegFile(std::string_view bytes)
 const RegKey *findKey(const RegDocument &doc, std::u16string_view fullPath)
 {
     for (auto it = doc.keys.rbegin(); it != doc.keys.rend(); ++it)
-        if (equalsNoCase(it->path, fullPath))
+        if (equalsAsciiNoCase(it->path, fullPath))
             return &*it;
     return nullptr;
 }
@@ -353,8 +323,8 @@ bool keyExists(const RegDocument &doc, std::u16string_view fullPath)
 {
     for (const RegKey &key : doc.keys) {
         // A key with subkeys exists even without a line of its own.
-        if (equalsNoCase(key.path, fullPath) ||
-            (startsWithNoCase(key.path, fullPath) && key.path.size() > fullPath.size() &&
+        if (equalsAsciiNoCase(key.path, fullPath) ||
+            (startsWithAsciiNoCase(key.path, fullPath) && key.path.size() > fullPath.size() &&
              key.path[fullPath.size()] == u'\\'))
             return true;
     }
@@ -366,9 +336,9 @@ const RegValue *findValue(const RegDocument &doc, std::u16string_view fullPath,
 {
     const RegValue *found = nullptr;
     for (const RegKey &key : doc.keys)
-        if (equalsNoCase(key.path, fullPath))
+        if (equalsAsciiNoCase(key.path, fullPath))
             for (const RegValue &value : key.values)
-                if (equalsNoCase(value.name, name))
+                if (equalsAsciiNoCase(value.name, name))
                     found = &value;
     return found;
 }
@@ -531,7 +501,7 @@ public:
     std::optional<KeyValue> readValue(std::u16string_view name) const override
     {
         for (auto it = m_values.rbegin(); it != m_values.rend(); ++it)
-            if (equalsNoCase(it->first, name))
+            if (equalsAsciiNoCase(it->first, name))
                 return it->second;
         return std::nullopt;
     }
@@ -619,7 +589,7 @@ public:
             doc = parseRegFile(bytes);
         if (doc && keyExists(*doc, fullPath)) {
             for (RegKey &key : doc->keys)
-                if (equalsNoCase(key.path, fullPath))
+                if (equalsAsciiNoCase(key.path, fullPath))
                     for (RegValue &value : key.values)
                         values.emplace_back(std::move(value.name), std::move(value.value));
         } else if (!create) {

@@ -1,6 +1,7 @@
 // Quillmark — INI files with the profile-string rules: one pass over the bytes, linear in size.
 #include "platform/ProfileFile.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/FileBytes.h"
 #include "platform/Utf8.h"
 
@@ -17,22 +18,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Multi-byte UTF-8 sequences only use bytes >= 0x80, so folding ASCII bytes is safe.
-bool equalsAsciiNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
 }
 
 std::string_view trimBlanks(std::string_view s)
