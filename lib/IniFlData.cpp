@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <filesystem>
+#include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -24,12 +25,37 @@ std::filesystem::path &iniDirectoryOverride()
     return dir;
 }
 
-std::filesystem::path iniFileNativePath()
+std::filesystem::path iniFileName()
+{
+    return QFile::encodeName(IniBaseName + u".ini"_s).toStdString();
+}
+
+std::filesystem::path besideExecutable()
 {
     std::filesystem::path dir = iniDirectoryOverride();
     if (dir.empty())
         dir = platform::executableDir();
-    return dir / QFile::encodeName(IniBaseName + u".ini"_s).toStdString();
+    return dir / iniFileName();
+}
+
+// A program folder the user may not write (an installed program) keeps its file untouched:
+// saves go to the user's own copy, as Windows redirects writes to a protected program folder.
+struct IniFiles {
+    std::filesystem::path read;
+    std::filesystem::path write;
+    bool perUser = false;
+};
+
+IniFiles iniFiles()
+{
+    const std::filesystem::path beside = besideExecutable();
+    if (platform::userMayWriteFolder(beside.parent_path()))
+        return {beside, beside, false};
+    const std::filesystem::path own = platform::userConfigDir() / iniFileName();
+    std::error_code ec;
+    const bool ownExists = std::filesystem::symlink_status(own, ec).type() !=
+                           std::filesystem::file_type::not_found;
+    return {ownExists ? own : beside, own, true};
 }
 
 QString readText(platform::ProfileFile &ini, const char16_t *key, const QString &fallback)
@@ -54,7 +80,7 @@ void writeText(platform::ProfileFile &ini, const char16_t *key, const QString &v
 
 QString iniFilePath()
 {
-    return QFile::decodeName(QByteArray::fromStdString(iniFileNativePath().string()));
+    return QFile::decodeName(QByteArray::fromStdString(iniFiles().write.string()));
 }
 
 void setIniDirectory(const QString &dir)
@@ -64,7 +90,7 @@ void setIniDirectory(const QString &dir)
 
 void ReadIniFlData(TIniFlData &data)
 {
-    platform::ProfileFile ini(iniFileNativePath());
+    platform::ProfileFile ini(iniFiles().read);
     data.FldrStr = readText(ini, u"FldrStr", u"*"_s);
     data.ExtdStr = readText(ini, u"Extend", u"*.*"_s);
     data.TmStamp = readBool(ini, u"TmStamp");
@@ -73,7 +99,8 @@ void ReadIniFlData(TIniFlData &data)
 
 void WriteIniFlData(TIniFlData data)
 {
-    platform::ProfileFile ini(iniFileNativePath());
+    const IniFiles files = iniFiles();
+    platform::ProfileFile ini(files.write, files.perUser);
     writeText(ini, u"FldrStr", data.FldrStr);
     writeText(ini, u"Extend", data.ExtdStr);
     writeText(ini, u"TmStamp", data.TmStamp ? u"1"_s : u"0"_s);

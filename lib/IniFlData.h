@@ -18,6 +18,9 @@ extern const QString IniBaseName;
 
 // The settings file: IniBaseName + ".ini" in the executable's folder, or in the folder given to
 // setIniDirectory (tests, tools). An empty folder means the executable's folder again.
+// When the user may not write to that folder, saves go to the same name in the user's config
+// folder (userConfigDir), which is read instead once it exists; the first file is never written.
+// iniFilePath gives the file that saves go to.
 QString iniFilePath();
 void setIniDirectory(const QString &dir);
 

@@ -11,6 +11,8 @@ PACKAGES=(
   fonts-ipafont-gothic fontconfig
   libreoffice-calc xdg-utils
   unzip tree
+  dpkg-dev file lintian desktop-file-utils appstream
+  xvfb x11-utils xdotool
 )
 
 missing=()

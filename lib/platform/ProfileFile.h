@@ -43,7 +43,8 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
 // atomically on its own.
 class ProfileFile {
 public:
-    explicit ProfileFile(std::filesystem::path file);
+    // With `createFolder`, a write first creates the file's missing folders (a per-user file).
+    explicit ProfileFile(std::filesystem::path file, bool createFolder = false);
 
     const std::filesystem::path &path() const { return m_path; }
 
@@ -62,6 +63,7 @@ private:
     bool load(std::string *reason = nullptr);
 
     std::filesystem::path m_path;
+    bool m_createFolder = false;
     std::string m_bytes;
     bool m_loaded = false;
 };

@@ -11,5 +11,9 @@ std::filesystem::path userConfigDir();
 std::filesystem::path userCacheDir();
 // The folder of the running executable; empty when it cannot be found.
 std::filesystem::path executableDir();
+// False when this user may not create files in the folder: no write permission, or a read-only
+// file system. A folder that is missing or no folder at all counts as writable, so that writing
+// there fails and names the file. Never throws.
+bool userMayWriteFolder(const std::filesystem::path &dir);
 
 }  // namespace qm::platform

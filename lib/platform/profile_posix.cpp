@@ -189,7 +189,10 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
     return out;
 }
 
-ProfileFile::ProfileFile(std::filesystem::path file) : m_path(std::move(file)) {}
+ProfileFile::ProfileFile(std::filesystem::path file, bool createFolder)
+    : m_path(std::move(file)), m_createFolder(createFolder)
+{
+}
 
 bool ProfileFile::load(std::string *reason)
 {
@@ -220,7 +223,7 @@ void ProfileFile::writeString(std::u16string_view section, std::u16string_view k
     } catch (const std::invalid_argument &e) {
         throw FileError("Cannot write", m_path, e.what());
     }
-    replaceFileAtomically(m_path, updated);
+    replaceFileAtomically(m_path, updated, 0666, m_createFolder);
     m_bytes = std::move(updated);
 }
 

@@ -1,7 +1,9 @@
 // Quillmark — where the program and the user's files live: XDG folders and /proc/self/exe.
 #include "platform/UserDirs.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -42,6 +44,13 @@ std::filesystem::path executableDir()
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+bool userMayWriteFolder(const std::filesystem::path &dir)
+{
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    return errno != EACCES && errno != EPERM && errno != EROFS;
 }
 
 }  // namespace qm::platform

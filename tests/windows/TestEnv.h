@@ -36,6 +36,12 @@ inline QString iniPath()
     return programDir() + QStringLiteral("/Quillmark.ini");
 }
 
+// Where saves go when the user may not write the program's folder.
+inline QString userIniPath()
+{
+    return home().path() + QStringLiteral("/config/Quillmk/Quillmark.ini");
+}
+
 inline QString registryPath()
 {
     return home().path() + QStringLiteral("/config/Quillmk/registry.reg");
@@ -77,6 +83,7 @@ inline void writeRegistry(const QString &folder, int height, int width)
 inline void clearStores()
 {
     QFile::remove(iniPath());
+    QFile::remove(userIniPath());
     QFile::remove(registryPath());
 }
 

@@ -1,7 +1,8 @@
 // Quillmark tests — the settings file and the window-state store under real write faults: a
 // read-only file or folder, a full file system, a file replaced by a folder, 10 MB lines. After
 // each the error shows where the user acts, the old file is kept byte for byte and a new main
-// window starts from the last state that was written.
+// window starts from the last state that was written. A read-only program folder sends the
+// settings to the user's own file.
 #include "TestEnv.h"
 
 #include "FormUtils.h"
@@ -189,22 +190,40 @@ private slots:
         qm::StopRequested = false;
     }
 
+    // Each fault on the settings file beside the executable, and on the user's own file that
+    // takes the saves when the program's folder is read-only; that folder's file then stays as is.
     void failedSettingsSave_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("settings folder read-only") << int(Fault::ReadOnlyFolder);
-        QTest::newRow("settings file read-only") << int(Fault::ReadOnlyFile);
-        QTest::newRow("full file system") << int(Fault::FullFileSystem);
-        QTest::newRow("settings file is a folder") << int(Fault::FolderInstead);
+        QTest::addColumn<bool>("perUser");
+        for (const bool perUser : {false, true}) {
+            const char *where = perUser ? "user's file, " : "";
+            // A read-only program folder alone sends the saves to the user's file (below).
+            if (perUser)
+                QTest::addRow("%ssettings folder read-only", where) << int(Fault::ReadOnlyFolder) << perUser;
+            QTest::addRow("%ssettings file read-only", where) << int(Fault::ReadOnlyFile) << perUser;
+            QTest::addRow("%sfull file system", where) << int(Fault::FullFileSystem) << perUser;
+            QTest::addRow("%ssettings file is a folder", where) << int(Fault::FolderInstead) << perUser;
+        }
     }
     void failedSettingsSave()
     {
         QFETCH(int, kind);
+        QFETCH(bool, perUser);
         // Over 4096 bytes, so that with the file system's other page it fills an 8 KB one.
         const QByteArray old = "[Quillmark]\nFldrStr=#\nExtend=DLL,EXE\nTmStamp=0\nFldrNam=0\n; " +
                                QByteArray(5000, 'p') + "\n";
+        const QByteArray beside = "[Quillmark]\nExtend=BESIDE\n";
+        const QString file = perUser ? qmtest::userIniPath() : qmtest::iniPath();
+        Fault programFolder;
+        if (perUser) {
+            const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
+                                                    [&] { qmtest::writeIni(beside); });
+            if (!why.isEmpty())
+                QSKIP(qPrintable(why));
+        }
         Fault fault;
-        const QString why = fault.apply(Fault::Kind(kind), qmtest::iniPath(), [&] { qmtest::writeIni(old); });
+        const QString why = fault.apply(Fault::Kind(kind), file, [&] { qmtest::writeFile(file, old); });
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
         const bool folderInstead = kind == Fault::FolderInstead;
@@ -233,17 +252,21 @@ private slots:
         });
         QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
 
-        QVERIFY2(shown.contains(u"Quillmark.ini"_s), qPrintable(shown));
+        QVERIFY2(shown.contains(file), qPrintable(shown));
         QVERIFY(stayedOpen);
         QVERIFY(!saved);
         QCOMPARE(extensionList(w), lastGood);  // not reloaded
 
         if (folderInstead) {
-            QVERIFY(QFileInfo(qmtest::iniPath()).isDir());
+            QVERIFY(QFileInfo(file).isDir());
         } else {
-            QCOMPARE(qmtest::readFile(qmtest::iniPath()), old);
+            QCOMPARE(qmtest::readFile(file), old);
         }
-        QCOMPARE(othersIn(qmtest::programDir(), u"Quillmark.ini"_s), QStringList());
+        QCOMPARE(othersIn(QFileInfo(file).path(), u"Quillmark.ini"_s), QStringList());
+        if (perUser) {
+            QCOMPARE(qmtest::readFile(qmtest::iniPath()), beside);
+            QCOMPARE(othersIn(qmtest::programDir(), u"Quillmark.ini"_s), QStringList());
+        }
 
         // A new main window, as at the next start, has what was last written.
         TfmFolderTree again;
@@ -252,7 +275,95 @@ private slots:
         QCOMPARE(qm::IniFlData.TmStamp, folderInstead);
         QCOMPARE(again.grid().ColCount(), folderInstead ? 5 : 3);
         if (folderInstead)
-            QDir(qmtest::iniPath()).removeRecursively();
+            QDir(file).removeRecursively();
+    }
+
+    // An installed program: its folder is read-only, its settings file beside it holds what the
+    // installer put there. The user's saves go to the user's own file, which is read from then on.
+    void readOnlyProgramFolder()
+    {
+        const QByteArray beside = "; installed\n[Quillmark]\nFldrStr=#\nExtend=dll,EXE\nTmStamp=0\nFldrNam=1\n";
+        Fault programFolder;
+        const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
+                                                [&] { qmtest::writeIni(beside); });
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir(QFileInfo(qmtest::userIniPath()).path()).removeRecursively());  // made by the save
+
+        TfmFolderTree w;
+        w.show();
+        QCOMPARE(extensionList(w), (QStringList{u"dll"_s, u"EXE"_s}));
+        bool saved = false;
+        const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
+            auto *d = qobject_cast<TfmFtSetting *>(modal);
+            QVERIFY(d);
+            // The dialog shows the file beside the executable.
+            QCOMPARE(d->EdFldrStr->text(), u"#"_s);
+            QVERIFY(!d->CkBxAllSel->isChecked());
+            QCOMPARE(d->extCell(1), u"dll"_s);
+            QCOMPARE(d->extCell(2), u"EXE"_s);
+            QVERIFY(!d->CkBxTmStamp->isChecked());
+            QVERIFY(d->CkBxFldrNam->isChecked());
+            d->EdFldrStr->setText(u"<>"_s);
+            d->StGExtend->item(2, 0)->setText(u"csv"_s);
+            d->CkBxTmStamp->setChecked(true);
+            const auto boxWatch = whenOtherModal(d, [](QWidget *box) {
+                QFAIL(qPrintable(u"message box: "_s + messageText(box)));
+            });
+            QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
+            saved = d->SetEntry;
+            if (d->isVisible())
+                QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
+        QVERIFY(saved);
+        QCOMPARE(extensionList(w), (QStringList{u"DLL"_s, u"EXE"_s, u"CSV"_s}));
+        QCOMPARE(qmtest::readFile(qmtest::userIniPath()),
+                 QByteArray("[Quillmark]\nFldrStr=<>\nExtend=DLL,EXE,CSV\nTmStamp=1\nFldrNam=1\n"));
+        QCOMPARE(qmtest::readFile(qmtest::iniPath()), beside);
+        QCOMPARE(othersIn(qmtest::programDir(), u"Quillmark.ini"_s), QStringList());
+
+        // The next start reads the user's file; a second save keeps its other lines.
+        qmtest::writeFile(qmtest::userIniPath(), "; mine\r\n[Quillmark]\r\nExtend=TXT\r\nFldrNam=0\r\n");
+        TfmFolderTree again;
+        QCOMPARE(extensionList(again), QStringList{u"TXT"_s});
+        QCOMPARE(qm::IniFlData.FldrStr, u"*"_s);  // missing there, so the default, not "#"
+        QCOMPARE(qm::IniFlData.FldrNam, false);
+        qm::WriteIniFlData({u"!"_s, u"TXT"_s, false, false});
+        QCOMPARE(qmtest::readFile(qmtest::userIniPath()),
+                 QByteArray("; mine\r\n[Quillmark]\r\nExtend=TXT\r\nFldrNam=0\r\nFldrStr=!\r\nTmStamp=0\r\n"));
+        QCOMPARE(qmtest::readFile(qmtest::iniPath()), beside);
+    }
+
+    // A user's file that is not a settings file at all reads as the defaults, like a broken
+    // file beside the executable, and a save adds the section and keeps the bytes that were there.
+    void brokenUserFile()
+    {
+        const QByteArray beside = "[Quillmark]\nExtend=DLL\n";
+        Fault programFolder;
+        const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
+                                                [&] { qmtest::writeIni(beside); });
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QByteArray junk = "\xEF\xBB\xBF\x01\xFF\xFE junk =\n[Quillmark\nExtend";
+        qmtest::writeFile(qmtest::userIniPath(), junk);
+
+        TfmFolderTree w;
+        w.show();
+        QCOMPARE(extensionList(w), QStringList{u"*.*"_s});
+        QCOMPARE(qm::IniFlData.FldrStr, u"*"_s);
+        const auto dialogWatch = qmtest::whenModal([](QWidget *modal) {
+            auto *d = qobject_cast<TfmFtSetting *>(modal);
+            QVERIFY(d);
+            QVERIFY(d->CkBxAllSel->isChecked());
+            QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
+            QVERIFY(d->SetEntry);
+        });
+        QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
+        const QByteArray now = qmtest::readFile(qmtest::userIniPath());
+        QVERIFY2(now.startsWith(junk + "\n"), now.constData());
+        QVERIFY2(now.endsWith("\n[Quillmark]\nFldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n"), now.constData());
+        QCOMPARE(qmtest::readFile(qmtest::iniPath()), beside);
     }
 
     void failedExitSave_data()
