@@ -10,7 +10,9 @@ user=nobody
 uid=$(id -u "$user") gid=$(id -g "$user")
 
 scratch=$(mktemp -d /tmp/qm-installed.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/keep_manifest.sh"
+keep_manifest "$build" "$scratch"
+trap 'restore_manifest "$build" "$scratch"; rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
 prefix="$scratch/usr"
 cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -13,6 +13,9 @@ build)
   build=$3
   rm -rf "$out"
   mkdir -p "$out"
+  source "$(dirname "$0")/keep_manifest.sh"
+  keep_manifest "$build" "$out"
+  trap 'restore_manifest "$build" "$out"' EXIT
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
     { cat "$out/cpack.log"; exit 1; }
   rm -rf "$out/_CPack_Packages"

@@ -5,6 +5,7 @@
 #include "platform/FileBytes.h"
 #include "platform/KeyStore.h"
 #include "platform/ProfileFile.h"
+#include "platform/UserDirs.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,26 @@ TEST(ReadOnlyStoreFile, WritesFailAndLeaveTheFile)
     });
     EXPECT_EQ(qm::test::readAll(ini), oldIni);
     EXPECT_EQ(qm::test::readAll(reg), oldReg);
+}
+
+// Whether settings stay beside the executable: only a folder the user may not write sends
+// them elsewhere; a missing folder or a file in its place does not (writing there fails).
+TEST(ReadOnlyStoreFile, FolderWritableForTheUser)
+{
+    qm::test::TempDir dir;
+    fs::create_directory(dir / "open");
+    fs::create_directory(dir / "closed");
+    qm::test::writeAll(dir / "file", "");
+    qm::test::writeAll(dir / "closed" / "Quillmark.ini", "");
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir / "open", fs::perms::all);
+    asPlainUser(dir, [&] {
+        return userMayWriteFolder(dir / "open") && !userMayWriteFolder(dir / "closed") &&
+               userMayWriteFolder(dir / "missing") && userMayWriteFolder(dir / "file" / "x") &&
+               userMayWriteFolder(dir / "file");
+    });
 }
 
 }  // namespace
