@@ -178,6 +178,13 @@ QByteArray registryText(const QString &folder, int height, int width, const QByt
            "\n\"Width\"=dword:" + QByteArray::number(width, 16).rightJustified(8, '0') + "\n" + extra;
 }
 
+// The program's folder made read-only, as for an installed program, with `beside` as the
+// settings file in it. Empty on success, else why that cannot be done here.
+QString installProgram(Fault &programFolder, const QByteArray &beside)
+{
+    return programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(), [&] { qmtest::writeIni(beside); });
+}
+
 }  // namespace
 
 class StoreFaultsTest : public QObject {
@@ -216,12 +223,8 @@ private slots:
         const QByteArray beside = "[Quillmark]\nExtend=BESIDE\n";
         const QString file = perUser ? qmtest::userIniPath() : qmtest::iniPath();
         Fault programFolder;
-        if (perUser) {
-            const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
-                                                    [&] { qmtest::writeIni(beside); });
-            if (!why.isEmpty())
-                QSKIP(qPrintable(why));
-        }
+        if (const QString why = perUser ? installProgram(programFolder, beside) : QString(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         Fault fault;
         const QString why = fault.apply(Fault::Kind(kind), file, [&] { qmtest::writeFile(file, old); });
         if (!why.isEmpty())
@@ -284,9 +287,7 @@ private slots:
     {
         const QByteArray beside = "; installed\n[Quillmark]\nFldrStr=#\nExtend=dll,EXE\nTmStamp=0\nFldrNam=1\n";
         Fault programFolder;
-        const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
-                                                [&] { qmtest::writeIni(beside); });
-        if (!why.isEmpty())
+        if (const QString why = installProgram(programFolder, beside); !why.isEmpty())
             QSKIP(qPrintable(why));
         QVERIFY(QDir(QFileInfo(qmtest::userIniPath()).path()).removeRecursively());  // made by the save
 
@@ -341,9 +342,7 @@ private slots:
     {
         const QByteArray beside = "[Quillmark]\nExtend=DLL\n";
         Fault programFolder;
-        const QString why = programFolder.apply(Fault::ReadOnlyFolder, qmtest::iniPath(),
-                                                [&] { qmtest::writeIni(beside); });
-        if (!why.isEmpty())
+        if (const QString why = installProgram(programFolder, beside); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QByteArray junk = "\xEF\xBB\xBF\x01\xFF\xFE junk =\n[Quillmark\nExtend";
         qmtest::writeFile(qmtest::userIniPath(), junk);
