@@ -295,6 +295,7 @@ private slots:
         w.show();
         QCOMPARE(extensionList(w), (QStringList{u"dll"_s, u"EXE"_s}));
         bool saved = false;
+        QString shown;
         const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
             auto *d = qobject_cast<TfmFtSetting *>(modal);
             QVERIFY(d);
@@ -308,8 +309,9 @@ private slots:
             d->EdFldrStr->setText(u"<>"_s);
             d->StGExtend->item(2, 0)->setText(u"csv"_s);
             d->CkBxTmStamp->setChecked(true);
-            const auto boxWatch = whenOtherModal(d, [](QWidget *box) {
-                QFAIL(qPrintable(u"message box: "_s + messageText(box)));
+            const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
+                shown = messageText(box);
+                box->close();
             });
             QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
             saved = d->SetEntry;
@@ -317,6 +319,7 @@ private slots:
                 QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
         });
         QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
+        QCOMPARE(shown, QString());
         QVERIFY(saved);
         QCOMPARE(extensionList(w), (QStringList{u"DLL"_s, u"EXE"_s, u"CSV"_s}));
         QCOMPARE(qmtest::readFile(qmtest::userIniPath()),
