@@ -44,7 +44,7 @@ sizes, and hands the grid to a spreadsheet program as a new workbook.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, xdg-utils")
-# Desktop database, icon cache and AppStream cache are refreshed by the triggers of
-# desktop-file-utils, hicolor-icon-theme and appstream; the font alias adds no font files, so
-# no font cache needs rebuilding. No maintainer scripts.
+# The desktop database and the icon cache are refreshed by the triggers of desktop-file-utils
+# and hicolor-icon-theme; software centres read the metainfo file itself; the font alias adds
+# no font files, so no font cache needs rebuilding. No maintainer scripts.
 include(CPack)
