@@ -59,7 +59,7 @@ public:
                      std::u16string_view value);
 
 private:
-    bool load(std::string *reason = nullptr);
+    bool load(int *reason = nullptr);
 
     std::filesystem::path m_path;
     std::string m_bytes;
