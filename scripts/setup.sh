@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-ipafont-gothic fontconfig
   libreoffice-calc xdg-utils
   unzip tree
+  python3 xvfb xdotool x11-utils xauth
 )
 
 missing=()
