@@ -152,6 +152,12 @@ void TfmFolderTree::createControls()
     cols->setHighlightSections(false);
     rows->setHighlightSections(false);
     cols->setFixedHeight(20);
+    // Beside and below the last cells the grid shows its own background, not the window's.
+    for (QHeaderView *header : {rows, cols}) {
+        QPalette pal = header->palette();
+        pal.setColor(QPalette::Window, StGFldrName->palette().color(QPalette::Base));
+        header->setPalette(pal);
+    }
     syncGrid();
 
     // Keyboard order; the static texts take no focus.
