@@ -206,19 +206,14 @@ def titles(s):
     s.shot("main")
     s.expect_title(main, MAIN_TITLE)
 
-    s.click(main, BTN_SETTING)
-    dialog = wait_for("the settings dialog", lambda: s.window_titled(SETTINGS_TITLE))
-    s.shot("settings")
-    s.expect_title(dialog, SETTINGS_TITLE)
-    s.click(dialog, BTN_CANCEL)
-    wait_for("the settings dialog to close", lambda: dialog not in s.mapped_windows())
-
-    s.click(main, BTN_FMDIR)
-    picker = wait_for("the picker", lambda: s.window_titled(PICKER_TITLE))
-    s.shot("picker")
-    s.expect_title(picker, PICKER_TITLE)
-    s.click(picker, BTN_SELECT)
-    wait_for("the picker to close", lambda: picker not in s.mapped_windows())
+    for button, title, close_button in ((BTN_SETTING, SETTINGS_TITLE, BTN_CANCEL),
+                                        (BTN_FMDIR, PICKER_TITLE, BTN_SELECT)):
+        s.click(main, button)
+        window = wait_for(title, lambda: s.window_titled(title))
+        s.shot(title)
+        s.expect_title(window, title)
+        s.click(window, close_button)
+        wait_for(title + " to close", lambda: window not in s.mapped_windows())
 
     # An error's message box: the settings file cannot be written (a folder stands in its place).
     os.makedirs(os.path.join(s.bin, "Quillmark.ini"))
