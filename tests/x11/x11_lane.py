@@ -266,17 +266,31 @@ def make_deep_tree(root, outer=200, inner=200):
 
 
 def exitduringsearch(s):
-    """A real click on "終 了" while a long search runs ends the program and stores its state."""
+    """The busy window's title during a search, and a real click on "終 了" while a long search
+    runs: the program ends with exit code 0 and stores the folder and the window size."""
     tree = os.path.join(s.tmp, "tree")
     make_deep_tree(tree)  # 40,200 folders
     s.write_registry(tree, height=600, width=560)
     main = s.start_app()
     _, _, width, height = s.geometry(main)
+
     s.click(main, BTN_SEARCH)
-    busy = wait_for("the busy window", lambda: s.window_titled(BUSY_TITLE), timeout=30, interval=0.02)
+    pattern = "^" + re.escape(BUSY_TITLE) + "$"
+
+    def busy_window():
+        out = s.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(s.app.pid),
+                  "--name", pattern, ok_codes=(0, 1))
+        return int(out.split()[0]) if out.split() else None
+
+    busy = wait_for("the busy window", busy_window, timeout=30, interval=0.01)
     s.shot("busy")
     s.expect_title(busy, BUSY_TITLE)
-    s.click(main, BTN_PRGEND)
+    wait_for("the first search to end", lambda: not busy_window(), timeout=120, interval=0.1)
+
+    # Both clicks go out at once: the second waits in the X server's queue and reaches the
+    # program through the search's own message pump, so it lands while the search runs.
+    s.x("xdotool", "mousemove", "--window", str(main), *map(str, BTN_SEARCH), "click", "1",
+        "mousemove", "--window", str(main), *map(str, BTN_PRGEND), "click", "1")
     try:
         code = s.app.wait(timeout=60)
     except subprocess.TimeoutExpired:
