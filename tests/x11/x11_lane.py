@@ -154,8 +154,10 @@ class Session:
 
     def geometry(self, window):
         out = self.x("xwininfo", "-id", str(window))
-        values = {k: int(v) for k, v in re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)", out, re.M)}
-        return values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"]
+        fields = r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)"
+        values = {k: int(v) for k, v in re.findall(fields, out, re.M)}
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"],
+                values["Height"])
 
     def click(self, window, point):
         """A real click (XTest) at a point of the window's client area."""
@@ -314,6 +316,8 @@ def main():
     if missing:
         print("x11 lane: missing " + ", ".join(missing) + " (scripts/setup.sh installs them)", file=sys.stderr)
         return 1
+    # A termination (a test driver's time-out) still stops what this run started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     session = Session(sys.argv[1], sys.argv[2])
     try:
         session.start_x()
