@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Quillmark"_s);
-    QApplication::setApplicationDisplayName(u"クイルマーク"_s);
+    // No display name: under X11 Qt would append it to every window title, and the titles are
+    // exactly the windows' captions.
     QApplication::setDesktopFileName(u"quillmark"_s);
 
     // Standard buttons (OK, キャンセル) in the user's language.

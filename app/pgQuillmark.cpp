@@ -4,6 +4,7 @@
 #include "CommaText.h"
 #include "FormUtils.h"
 #include "GridModel.h"
+#include "OwnedWindow.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 
@@ -152,6 +152,12 @@ void TfmFolderTree::createControls()
     cols->setHighlightSections(false);
     rows->setHighlightSections(false);
     cols->setFixedHeight(20);
+    // Beside and below the last cells the grid shows its own background, not the window's.
+    for (QHeaderView *header : {rows, cols}) {
+        QPalette pal = header->palette();
+        pal.setColor(QPalette::Window, StGFldrName->palette().color(QPalette::Base));
+        header->setPalette(pal);
+    }
     syncGrid();
 
     // Keyboard order; the static texts take no focus.
@@ -263,13 +269,10 @@ void TfmFolderTree::setSearching(bool on)
 void TfmFolderTree::BtnSettingClick()
 {
     guarded(this, [this] {
-        TfmFtSetting *const startup = fmFtSetting;
-        std::unique_ptr<TfmFtSetting> dialog(new TfmFtSetting(this));
-        fmFtSetting = dialog.get();
+        OwnedWindow<TfmFtSetting> dialog(fmFtSetting, std::make_unique<TfmFtSetting>(this));
         dialog->exec();
         const bool saved = dialog->SetEntry;
-        dialog.reset();
-        fmFtSetting = startup;
+        dialog.release();
         if (saved)
             LoadExtendList();
     });
@@ -278,8 +281,6 @@ void TfmFolderTree::BtnSettingClick()
 void TfmFolderTree::SearchDirClick()
 {
     guarded(this, [this] {
-        TfmFolderSel *const startup = fmFolderSel;
-        const auto restore = qScopeGuard([startup] { fmFolderSel = startup; });
         if (runFolderPicker(this, fmFolderSel, FldrTreeDt)) {
             EdFmData->setText(FldrTreeDt.FmPath);
             SetSearchButtons(true);
@@ -294,19 +295,9 @@ void TfmFolderTree::BtnSearchClick()
 
 void TfmFolderTree::runSearch()
 {
-    TfmAnimate *const startupAnimate = fmAnimate;
-    auto *animate = new TfmAnimate(this);
-    fmAnimate = animate;
-    auto releaseAnimate = [&] {
-        animate->deleteLater();
-        fmAnimate = startupAnimate;
-    };
-    try {
-        animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
-    } catch (...) {
-        releaseAnimate();
-        throw;
-    }
+    // Hidden and freed before any message box of this handler opens, also on an error.
+    OwnedWindow<TfmAnimate> animate(fmAnimate, std::make_unique<TfmAnimate>(this));
+    animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
     setSearching(true);
 
     QList<ExtListItem> items;
@@ -347,14 +338,14 @@ void TfmFolderTree::runSearch()
     } catch (...) {
         // The busy window goes and the buttons come back before the error is shown; the grid
         // holds a part of a listing, so it is not offered for export.
-        releaseAnimate();
+        animate.release();
         syncGrid();
         showCounts();
         setSearching(false);
         throw;
     }
     showCounts();
-    releaseAnimate();
+    animate.release();
     QCoreApplication::processEvents();
     engine.endSearch();
     syncGrid();
@@ -375,8 +366,7 @@ void TfmFolderTree::BtnXlsCnvClick()
         if (m_grid.RowCount() <= 1)
             return;
         if (!ExportGridToExcel(m_grid, ColTypes))
-            QMessageBox::critical(this, windowTitle(), QString::fromUtf16(kExportFailedMessage),
-                                  QMessageBox::Ok);
+            showError(this, QString::fromUtf16(kExportFailedMessage));
     });
 }
 

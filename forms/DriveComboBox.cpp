@@ -2,11 +2,11 @@
 #include "DriveComboBox.h"
 
 #include "Drives.h"
+#include "platform/FileError.h"
 
+#include <QFile>
 #include <QSignalBlocker>
 #include <QStyle>
-
-#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,7 +43,8 @@ void DriveComboBox::setDrive(const QString &mountPoint)
 {
     const int index = m_drives.indexOf(mountPoint);
     if (index < 0)
-        throw std::runtime_error("No such drive: \"" + mountPoint.toStdString() + '"');
+        throw platform::FileError(platform::FileOp::ReadFolder, QFile::encodeName(mountPoint).toStdString(),
+                                  platform::kNoSuchDrive);
     setCurrentIndex(index);  // emits changed() through currentIndexChanged when it moves
 }
 

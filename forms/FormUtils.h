@@ -1,6 +1,7 @@
 // Quillmark — window routines shared by all windows: placement, grid look, the error report.
 #pragma once
 
+#include "ErrorText.h"
 #include "Placement.h"
 
 #include <QColor>
@@ -87,20 +88,21 @@ QPushButton *makeButton(QWidget *parent, const QString &name, const QString &tex
 QLabel *makeStaticText(QWidget *parent, const QString &name, const QString &text, bool sunken,
                        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
-// Shows an error in a modal message box: the program's default error report.
+// Shows an error in a modal message box titled with the program's name: the program's default
+// error report.
 void showError(QWidget *parent, const QString &text);
 
-// Runs an event handler's body; an exception is shown by showError and goes no further,
-// since nothing may cross Qt's event loop.
+// Runs an event handler's body; an exception is shown by showError in Japanese
+// (japaneseErrorText) and goes no further, since nothing may cross Qt's event loop.
 template <class Body>
 void guarded(QWidget *parent, Body &&body)
 {
     try {
         std::forward<Body>(body)();
     } catch (const std::exception &e) {
-        showError(parent, QString::fromUtf8(e.what()));
+        showError(parent, japaneseErrorText(e));
     } catch (...) {
-        showError(parent, QStringLiteral("Unknown error"));
+        showError(parent, QStringLiteral("原因不明のエラーが発生しました。"));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Drives.h"
 #include "FolderList.h"
 #include "FormUtils.h"
+#include "OwnedWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,19 +188,8 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
 {
     QString folder = state.FmPath;
 
-    // Freed on every way out, also when preparing it fails.
-    struct Owned {
-        TfmFolderSel *&ref;
-        TfmFolderSel *picker;
-        ~Owned()
-        {
-            if (ref == picker)
-                ref = nullptr;
-            delete picker;
-        }
-    } owned{fmFolderSelRef, new TfmFolderSel(owner)};
-    TfmFolderSel *picker = owned.picker;
-    fmFolderSelRef = picker;
+    const OwnedWindow<TfmFolderSel> owned(fmFolderSelRef, std::make_unique<TfmFolderSel>(owner));
+    TfmFolderSel *picker = owned.get();
 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
     QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());

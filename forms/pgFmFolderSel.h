@@ -55,8 +55,8 @@ private:
 };
 
 // The steps of the folder button "参 照" that are not the main window's own: opens a new picker
-// owned by owner (stored in fmFolderSelRef while it exists, nullptr afterwards) on state.FmPath,
-// waits until it closes and sets state.FmPath to the folder it shows ("/" for the root, no
+// owned by owner (named by fmFolderSelRef while it exists, the former window afterwards) on
+// state.FmPath, waits until it closes and sets state.FmPath to the folder it shows ("/" for the root, no
 // trailing separator otherwise; a folder whose name cannot be kept as text gives its nearest
 // ancestor that can). Returns true when FmPath is not blank: the caller then shows FmPath in
 // EdFmData and calls SetSearchButtons(true).

@@ -32,14 +32,19 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
     return best;
 }
 
-bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
+bool isKernelFileSystem(const QByteArray &fileSystemType)
 {
     static const QSet<QByteArray> pseudo = {
         "proc",     "sysfs",     "devtmpfs",    "devpts",  "cgroup",     "cgroup2",
         "mqueue",   "debugfs",   "tracefs",     "securityfs", "pstore",  "bpf",
         "configfs", "fusectl",   "hugetlbfs",   "binfmt_misc", "autofs", "nsfs",
-        "efivarfs", "rpc_pipefs", "selinuxfs",  "rootfs"};
-    if (pseudo.contains(fileSystemType))
+        "efivarfs", "rpc_pipefs", "selinuxfs"};
+    return pseudo.contains(fileSystemType);
+}
+
+bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
+{
+    if (isKernelFileSystem(fileSystemType))
         return false;
     for (const QString &system : {u"/proc"_s, u"/sys"_s, u"/dev"_s, u"/run"_s, u"/snap"_s}) {
         if (isInFolder(mountPoint, system))

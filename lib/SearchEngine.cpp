@@ -1,6 +1,8 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
 #include "SearchEngine.h"
 
+#include "Drives.h"
+
 #include <QFile>
 #include <QLocale>
 
@@ -209,6 +211,16 @@ bool SearchEngine::isOnCurrentPath(int col, const platform::FolderId &id) const
     return false;
 }
 
+bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
+{
+    // Folders come in runs on one file system: look its type up once per run.
+    if (listing.fileSystem != m_lastFileSystem) {
+        m_lastFileSystem = listing.fileSystem;
+        m_lastIsKernel = isKernelFileSystem(QByteArray::fromStdString(m_lastFileSystem));
+    }
+    return m_lastIsKernel;
+}
+
 void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
 {
     if (m_s.stopRequested)
@@ -233,9 +245,13 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
         lv.valid = false;
         lv.path = path;
         if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
-            // A folder already being searched further up (reached again through a link) is
-            // listed by its parent but not entered.
-            if (isOnCurrentPath(ACol, lv.listing.id))
+            if (ACol == 1)
+                m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
+            // A folder already being searched further up (reached again through a link), and
+            // the kernel's pseudo file systems (/proc, /sys, ...) unless the search started in
+            // one, are listed by their parent but not entered.
+            if (isOnCurrentPath(ACol, lv.listing.id)
+                || (ACol > 1 && m_skipKernelFileSystems && onKernelFileSystem(lv.listing)))
                 lv.listing.clear();
         }
         lv.valid = true;

@@ -95,7 +95,9 @@ public:
     // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
     // `Mode` 0 lists its files, `Mode` 1 its subfolders, entering each right after its row.
     // Returns at once when the stop flag is set. A folder that cannot be read lists nothing; a
-    // folder reached again through a link while it is being searched is listed, not entered.
+    // folder reached again through a link while it is being searched is listed, not entered, and
+    // so is a folder on a kernel pseudo file system (isKernelFileSystem: /proc, /sys, ...) unless
+    // the search's root (ACol 1) lies on one itself.
     // The folder pass reuses the listing read by the file pass just before it on the same path.
     // Throws std::runtime_error when ACol < 1.
     void SearchFolder(const QString &Path, int ACol, int Mode);
@@ -130,6 +132,7 @@ private:
 
     Level &level(int col);
     bool isOnCurrentPath(int col, const platform::FolderId &id) const;
+    bool onKernelFileSystem(const platform::DirListing &listing);
     void writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry);
     const QString &stampText(std::int64_t mtime);
     void addColumnIfNeeded(int col);
@@ -138,6 +141,9 @@ private:
     platform::DirWalker &m_walker;
     SearchHooks m_hooks;
     std::deque<Level> m_levels;  // index = column; a deque keeps references valid as it grows
+    bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system
+    std::string m_lastFileSystem;
+    bool m_lastIsKernel = false;
     ExtensionFilter m_filter;
     QString m_filterText;
     bool m_capReached = false;

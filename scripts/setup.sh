@@ -12,7 +12,7 @@ PACKAGES=(
   libreoffice-calc xdg-utils
   unzip tree
   dpkg-dev file lintian desktop-file-utils appstream
-  xvfb x11-utils xdotool
+  python3 xvfb xdotool x11-utils xauth
 )
 
 missing=()

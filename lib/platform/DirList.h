@@ -11,7 +11,7 @@ namespace qm::platform {
 // Names of the entries of dir that are folders, in the order the file system gives them; "." and
 // ".." are left out, a symbolic link counts by its target (a dangling link is no folder). Only
 // entries whose kind the directory itself does not tell are examined one by one.
-// Throws std::system_error (a std::runtime_error) naming dir when it cannot be read.
+// Throws FileError (FileOp::ReadFolder) naming dir when it cannot be read.
 std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir);
 
 }  // namespace qm::platform

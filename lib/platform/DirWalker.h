@@ -34,6 +34,7 @@ struct DirEntry {
 // nothing once it has grown.
 struct DirListing {
     FolderId id;                   // the listed folder itself
+    std::string fileSystem;        // type of the file system holding it ("ext4", "proc"); "" unknown
     std::vector<DirEntry> entries;
     std::string names;
 
@@ -41,6 +42,7 @@ struct DirListing {
     void clear()
     {
         id = {};
+        fileSystem.clear();
         entries.clear();
         names.clear();
     }

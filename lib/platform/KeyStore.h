@@ -1,6 +1,8 @@
 // Quillmark — the per-user key store, shaped like the registry's HKEY_CURRENT_USER.
 #pragma once
 
+#include "platform/FileError.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,10 +15,10 @@
 
 namespace qm::platform {
 
-// A value could not be written; the text names the value and the store's file.
-class KeyStoreError : public std::runtime_error {
+// A value could not be written: FileOp::Write on the store's file, the value's name as subject.
+class KeyStoreError : public FileError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileError::FileError;
 };
 
 enum class ValueType {

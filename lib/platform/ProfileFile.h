@@ -60,7 +60,7 @@ public:
                      std::u16string_view value);
 
 private:
-    bool load(std::string *reason = nullptr);
+    bool load(int *reason = nullptr);
 
     std::filesystem::path m_path;
     bool m_createFolder = false;

@@ -3,11 +3,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qm::platform {
 
@@ -71,6 +77,48 @@ int openFolder(const std::string &path)
     return fd;
 }
 
+// File system types by device, from the kernel's table of this process's mounts.
+class MountTypes {
+public:
+    // The type of the file system on device `dev`; "" when the table does not name it.
+    const std::string &typeOf(dev_t dev)
+    {
+        auto it = m_types.find(dev);
+        // A device not seen yet may have been mounted since: read the table again, once per device.
+        if (it == m_types.end() && m_unknown.insert(dev).second) {
+            load();
+            it = m_types.find(dev);
+        }
+        static const std::string unknown;
+        return it == m_types.end() ? unknown : it->second;
+    }
+
+private:
+    // Lines of /proc/self/mountinfo: "36 35 98:0 /root /mnt opts [tags...] - ext4 source opts".
+    void load()
+    {
+        std::ifstream table("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string mountId, parentId, majorMinor, field;
+            if (!(fields >> mountId >> parentId >> majorMinor))
+                continue;
+            while (fields >> field && field != "-") {
+            }
+            std::string type;
+            unsigned major = 0, minor = 0;
+            if (!(fields >> type) || std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2)
+                continue;
+            // Mounts of one device share its type; the first one read stands for all.
+            m_types.emplace(makedev(major, minor), type);
+        }
+    }
+
+    std::unordered_map<dev_t, std::string> m_types;
+    std::unordered_set<dev_t> m_unknown;
+};
+
 class PosixDirWalker final : public DirWalker {
 public:
     bool readFolder(const std::string &path, bool withStats, DirListing &out) override
@@ -86,8 +134,10 @@ public:
         }
         const int fd = dirfd(dir);
         struct stat self;
-        if (fstat(fd, &self) == 0)
+        if (fstat(fd, &self) == 0) {
             out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
+            out.fileSystem = m_mounts.typeOf(self.st_dev);
+        }
 
         while (const dirent *d = readdir(dir)) {
             const char *name = d->d_name;
@@ -138,6 +188,9 @@ public:
             fillStat(entry, st);
         return ok;
     }
+
+private:
+    MountTypes m_mounts;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Quillmark — the subfolders of one folder, read with opendir/readdir.
 #include "DirList.h"
 
+#include "platform/FileError.h"
+
 #include <cerrno>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +15,7 @@ namespace qm::platform {
 namespace {
 [[noreturn]] void fail(int err, const std::filesystem::path &dir)
 {
-    throw std::system_error(err, std::generic_category(),
-                            "Cannot read folder \"" + dir.string() + "\"");
+    throw FileError(FileOp::ReadFolder, dir, err);
 }
 }  // namespace
 

@@ -13,11 +13,6 @@ namespace qm::platform {
 
 namespace {
 
-std::string errnoText(int error)
-{
-    return std::strerror(error);
-}
-
 // Closes a descriptor on every path out of a function.
 class Fd {
 public:
@@ -87,23 +82,12 @@ std::string tempSuffix()
 
 }  // namespace
 
-std::string describeFileError(std::string_view what, const std::filesystem::path &file,
-                              std::string_view reason)
-{
-    std::string text(what);
-    text += " \"";
-    text += file.string();
-    text += "\": ";
-    text += reason;
-    return text;
-}
-
-ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, std::string *error)
+ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, int *error)
 {
     bytes.clear();
     auto fail = [&](ReadStatus status, int err) {
         if (error)
-            *error = errnoText(err);
+            *error = err;
         bytes.clear();
         return status;
     };
@@ -119,7 +103,7 @@ ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, 
         return fail(ReadStatus::Unreadable, errno);
     if (!S_ISREG(st.st_mode)) {
         if (error)
-            *error = S_ISDIR(st.st_mode) ? errnoText(EISDIR) : "not a regular file";
+            *error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
         bytes.clear();
         return ReadStatus::Unreadable;
     }
@@ -145,7 +129,7 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
 {
     const std::filesystem::path target = resolveLinks(file);
     auto fail = [&](int err) {
-        throw FileError("Cannot write", file, errnoText(err));
+        throw FileError(FileOp::Write, file, err);
     };
 
     std::filesystem::path folder = target.parent_path();
@@ -155,7 +139,7 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec)
-            throw FileError("Cannot write", file, ec.message());
+            throw FileError(FileOp::Write, file, ec.value());
     }
 
     struct stat old {};

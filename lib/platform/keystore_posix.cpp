@@ -520,23 +520,22 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(std::u16string_view name, std::string_view reason) const
+    [[noreturn]] void fail(std::u16string_view name, int cause) const
     {
-        throw KeyStoreError("Cannot write registry value \"" + utf16ToUtf8(name) + "\" to \"" +
-                            m_file.string() + "\": " + std::string(reason));
+        throw KeyStoreError(FileOp::Write, m_file, cause, utf16ToUtf8(name));
     }
 
     void write(std::u16string_view name, const KeyValue &value)
     {
         for (const char16_t c : name)
             if (c == u'\r' || c == u'\n' || c == u'\0')
-                fail(name, "the name holds a line break or U+0000");
+                fail(name, kUnstorableText);
         if (hasUnpairedSurrogate(name))
-            fail(name, "the name is not valid UTF-16");
+            fail(name, kUnstorableText);
 
         // Start from the file as it is now, so other keys written meanwhile are kept.
         std::string bytes;
-        std::string reason;
+        int reason = 0;
         const ReadStatus status = readFileBytes(m_file, bytes, &reason);
         if (status == ReadStatus::Unreadable)
             fail(name, reason);
@@ -551,7 +550,7 @@ private:
                 std::error_code ec;
                 std::filesystem::rename(m_file, aside, ec);
                 if (ec)
-                    fail(name, ec.message());
+                    fail(name, ec.value());
             }
             bytes.assign(kHeader);
             bytes.push_back('\n');
@@ -561,7 +560,7 @@ private:
         try {
             replaceFileAtomically(m_file, updated, 0600, true);
         } catch (const FileError &e) {
-            fail(name, e.reason());
+            fail(name, e.cause());
         }
         m_values.emplace_back(std::u16string(name), value);
     }

@@ -194,7 +194,7 @@ ProfileFile::ProfileFile(std::filesystem::path file, bool createFolder)
 {
 }
 
-bool ProfileFile::load(std::string *reason)
+bool ProfileFile::load(int *reason)
 {
     if (!m_loaded)
         m_loaded = readFileBytes(m_path, m_bytes, reason) != ReadStatus::Unreadable;
@@ -214,14 +214,14 @@ void ProfileFile::writeString(std::u16string_view section, std::u16string_view k
 {
     // Always start from the file as it is now, so a write never undoes someone else's.
     m_loaded = false;
-    std::string reason;
+    int reason = 0;
     if (!load(&reason))
-        throw FileError("Cannot write", m_path, reason);
+        throw FileError(FileOp::Write, m_path, reason);
     std::string updated;
     try {
         updated = profileWithValue(m_bytes, section, key, value);
-    } catch (const std::invalid_argument &e) {
-        throw FileError("Cannot write", m_path, e.what());
+    } catch (const std::invalid_argument &) {
+        throw FileError(FileOp::Write, m_path, kUnstorableText);
     }
     replaceFileAtomically(m_path, updated, 0666, m_createFolder);
     m_bytes = std::move(updated);

@@ -2,6 +2,7 @@
 // ("soffice -n") or the desktop's default ("xdg-open"), started detached without a shell.
 #include "platform/SpreadsheetApp.h"
 
+#include "platform/FileError.h"
 #include "platform/UserDirs.h"
 #include "platform/XlsxBook.h"
 
@@ -24,9 +25,9 @@ constexpr const char *kFilePrefix = "Quillmark-";
 constexpr const char *kFileSuffix = ".xlsx";
 constexpr std::time_t kKeepSeconds = 24 * 60 * 60;
 
-[[noreturn]] void throwErrno(const std::string &what, const std::filesystem::path &path, int error = errno)
+[[noreturn]] void throwErrno(FileOp op, const std::filesystem::path &path, int error = errno)
 {
-    throw std::runtime_error(what + ' ' + path.string() + ": " + std::strerror(error));
+    throw FileError(op, path, error);
 }
 
 // Creates every missing folder of the path with mode 0700.
@@ -39,11 +40,11 @@ void makeFolder(const std::filesystem::path &folder)
         if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            throwErrno("cannot create folder", partial);
+            throwErrno(FileOp::CreateFolder, partial);
     }
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throwErrno("cannot use folder", folder, ENOTDIR);
+        throwErrno(FileOp::CreateFolder, folder, ENOTDIR);
 }
 
 bool isOurFile(const std::string &name)
@@ -71,7 +72,7 @@ std::filesystem::path createUniqueFile(const std::filesystem::path &folder)
     std::string name = (folder / kFilePrefix).string() + "XXXXXX" + kFileSuffix;
     const int fd = ::mkstemps(name.data(), int(std::strlen(kFileSuffix)));
     if (fd < 0)
-        throwErrno("cannot create a file in", folder);
+        throwErrno(FileOp::Write, folder);
     ::fchmod(fd, 0600);
     ::close(fd);
     return name;
@@ -270,7 +271,7 @@ void startDetached(const std::filesystem::path &program, const std::vector<std::
 
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        throwErrno("cannot start", program);
+        throwErrno(FileOp::Start, program);
     const int readEnd = errorPipe[0];
     const int writeEnd = aboveStdio(errorPipe[1]);
     const int devNull = aboveStdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -281,7 +282,7 @@ void startDetached(const std::filesystem::path &program, const std::vector<std::
             ::close(writeEnd);
         if (devNull >= 0)
             ::close(devNull);
-        throwErrno("cannot start", program, error);
+        throwErrno(FileOp::Start, program, error);
     }
 
     const pid_t child = ::fork();
@@ -318,7 +319,7 @@ void startDetached(const std::filesystem::path &program, const std::vector<std::
     ::close(devNull);
     if (child < 0) {
         ::close(readEnd);
-        throwErrno("cannot start", program, forkError);
+        throwErrno(FileOp::Start, program, forkError);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -330,7 +331,7 @@ void startDetached(const std::filesystem::path &program, const std::vector<std::
     }
     ::close(readEnd);
     if (got == ssize_t(sizeof error))
-        throwErrno("cannot start", program, error);
+        throwErrno(FileOp::Start, program, error);
 }
 
 }  // namespace qm::platform

@@ -19,6 +19,8 @@ public:
         std::int64_t size = 0;
         bool readable = true;
         int linkTo = -1;  // a link: described by this node
+        int parent = -1;
+        std::string fileSystem;  // set on a mount point; inherited by what lies below
         std::vector<int> children;
     };
 
@@ -46,6 +48,8 @@ public:
         return add(parent, n);
     }
     void setUnreadable(int node) { m_nodes[node].readable = false; }
+    // Makes the folder the mount point of a file system of that type ("proc", "nfs4").
+    void mount(int node, const std::string &type) { m_nodes[node].fileSystem = type; }
     // Delivers "." and ".." first in every folder, as the Windows enumeration does.
     bool deliverDots = false;
 
@@ -61,6 +65,8 @@ public:
         if (node < 0 || !m_nodes[node].isDir || !m_nodes[node].readable)
             return false;
         out.id = {7, static_cast<std::uint64_t>(node) + 1};
+        for (int n = node; n >= 0 && out.fileSystem.empty(); n = m_nodes[n].parent)
+            out.fileSystem = m_nodes[n].fileSystem;
         if (deliverDots) {
             out.add(".").isDir = true;
             out.add("..").isDir = true;
@@ -105,6 +111,7 @@ private:
 
     int add(int parent, Node n)
     {
+        n.parent = parent;
         m_nodes.push_back(std::move(n));
         const int id = static_cast<int>(m_nodes.size()) - 1;
         m_nodes[parent].children.push_back(id);

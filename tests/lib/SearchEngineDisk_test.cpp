@@ -141,5 +141,39 @@ TEST(SearchEngineDisk, UnreadableFolderIsListedNotEntered)
     EXPECT_EQ(s.sortedRows(), QStringList({u"open.txt"_s, u"■ locked ■"_s}));
 }
 
+// /proc and /sys reached from an ordinary folder (here through links) get their rows and are
+// not entered; a search started inside /proc lists it.
+TEST(SearchEngineDisk, KernelFileSystemsAreListedNotEntered)
+{
+    if (!fs::is_directory("/proc/self") || !fs::is_directory("/sys/kernel"))
+        GTEST_SKIP() << "no /proc or /sys on this machine";
+    const auto walker = platform::makeSystemDirWalker();
+    platform::DirListing listing;
+    ASSERT_TRUE(walker->readFolder("/proc", false, listing));
+    EXPECT_EQ(listing.fileSystem, "proc");
+    ASSERT_TRUE(walker->readFolder("/sys", false, listing));
+    EXPECT_EQ(listing.fileSystem, "sysfs");
+
+    TempTree t;
+    t.link("/proc", "proc");
+    t.link("/sys", "sys");
+    t.dir("mine");
+    t.write("mine/a.txt", "a");
+    ASSERT_TRUE(walker->readFolder(t.root.string(), false, listing));
+    EXPECT_FALSE(listing.fileSystem.empty());
+    DiskSearch s(false);
+    s.run(t.rootText());
+    EXPECT_EQ(s.sortedRows(),
+              QStringList({u"■ mine ■"_s, u"■ mine ■|a.txt"_s, u"■ proc ■"_s, u"■ sys ■"_s}));
+
+    DiskSearch inside(false);
+    inside.run(u"/proc/sys/fs"_s);
+    EXPECT_GT(inside.folders, 0);
+    bool entered = false;  // a subfolder's files were listed one level down
+    for (int r = 1; r < inside.grid.RowCount(); ++r)
+        entered = entered || !inside.grid.Cells(2, r).isEmpty();
+    EXPECT_TRUE(entered);
+}
+
 }  // namespace
 }  // namespace qm

@@ -393,6 +393,48 @@ TEST(SearchEngineLinks, LoopThroughTwoFoldersIsListedNotEntered)
                                         u"1: b "_s, u"2:fb"_s, u"2: to_a "_s, u"3:fa"_s, u"3: to_b "_s}));
 }
 
+// The kernel's pseudo file systems get their row but are not entered; every other mount is,
+// and a search started inside a pseudo file system lists it.
+TEST(SearchEngineMounts, KernelFileSystemsAreListedNotEntered)
+{
+    FakeDirWalker w("/");
+    w.mount(FakeDirWalker::root, "ext4");
+    const int proc = w.dir(FakeDirWalker::root, "proc");
+    w.mount(proc, "proc");
+    w.file(w.dir(proc, "1"), "status");
+    const int sys = w.dir(FakeDirWalker::root, "sys");
+    w.mount(sys, "sysfs");
+    const int cgroup = w.dir(w.dir(sys, "fs"), "cgroup");
+    w.mount(cgroup, "cgroup2");
+    w.dir(cgroup, "cpu");
+    const int dev = w.dir(FakeDirWalker::root, "dev");
+    w.mount(dev, "devtmpfs");
+    w.mount(w.dir(dev, "pts"), "devpts");
+    const int mnt = w.dir(FakeDirWalker::root, "mnt");
+    const int nfs = w.dir(mnt, "nfs");
+    w.mount(nfs, "nfs4");
+    w.file(nfs, "remote.txt");
+    const int sshfs = w.dir(mnt, "sshfs");
+    w.mount(sshfs, "fuse.sshfs");
+    w.file(sshfs, "far.txt");
+    const int home = w.dir(FakeDirWalker::root, "home");
+    w.file(home, "notes.txt");
+    w.link(home, "kernel", proc);  // a link into /proc is not entered either
+
+    Harness h(w, false);
+    h.settings.FldrStr.clear();
+    h.run(u"/"_s);
+    EXPECT_EQ(h.outline(),
+              QStringList({u"1: proc "_s, u"1: sys "_s, u"1: dev "_s, u"1: mnt "_s, u"2: nfs "_s,
+                           u"3:remote.txt"_s, u"2: sshfs "_s, u"3:far.txt"_s, u"1: home "_s,
+                           u"2:notes.txt"_s, u"2: kernel "_s}));
+
+    h.run(u"/proc"_s);  // picked on purpose
+    EXPECT_EQ(h.outline(), QStringList({u"1: 1 "_s, u"2:status"_s}));
+    h.run(u"/sys"_s);  // and everything mounted inside it is listed as well
+    EXPECT_EQ(h.outline(), QStringList({u"1: fs "_s, u"2: cgroup "_s, u"3: cpu "_s}));
+}
+
 TEST(SearchEngineFolders, UnreadableFolderContributesOnlyItsRow)
 {
     FakeDirWalker w;

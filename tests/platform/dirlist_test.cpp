@@ -1,12 +1,14 @@
 // Quillmark — tests of the subfolder listing backend on real temp folders.
 #include "platform/DirList.h"
+#include "platform/FileError.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <system_error>
+#include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,12 +74,17 @@ TEST(DirList, FailuresNameTheFolder)
 {
     TempDir t;
     std::ofstream(t.path() / "file.txt") << "x";
-    for (const fs::path &bad : {t.path() / "missing", t.path() / "file.txt"}) {
+    const std::pair<fs::path, int> cases[] = {{t.path() / "missing", ENOENT},
+                                              {t.path() / "file.txt", ENOTDIR}};
+    for (const auto &[bad, cause] : cases) {
         try {
             subdirectoryNames(bad);
             ADD_FAILURE() << "no error for " << bad;
-        } catch (const std::system_error &e) {
+        } catch (const qm::platform::FileError &e) {
             EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
+            EXPECT_EQ(e.file(), bad);
+            EXPECT_EQ(e.cause(), cause) << e.what();
+            EXPECT_EQ(e.op(), qm::platform::FileOp::ReadFolder);
         }
     }
 }
@@ -90,5 +97,5 @@ TEST(DirList, UnreadableFolderFails)
     const fs::path locked = t.path() / "locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::none);
-    EXPECT_THROW(subdirectoryNames(locked), std::system_error);
+    EXPECT_THROW(subdirectoryNames(locked), qm::platform::FileError);
 }

@@ -256,6 +256,7 @@ private slots:
         QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
 
         QVERIFY2(shown.contains(file), qPrintable(shown));
+        QVERIFY2(shown.contains(u"」に"_s) && shown.contains(u"原因："_s), qPrintable(shown));  // in Japanese
         QVERIFY(stayedOpen);
         QVERIFY(!saved);
         QCOMPARE(extensionList(w), lastGood);  // not reloaded
@@ -398,6 +399,7 @@ private slots:
         });
         QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
         QVERIFY2(shown.contains(u"registry.reg"_s), qPrintable(shown));
+        QVERIFY2(shown.contains(u"」に"_s) && shown.contains(u"原因："_s), qPrintable(shown));  // in Japanese
         QVERIFY(w.isVisible());
         QVERIFY(!qm::StopRequested);
 

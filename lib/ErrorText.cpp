@@ -1,0 +1,102 @@
+// Quillmark — errors in the words the windows show them.
+#include "ErrorText.h"
+
+#include "platform/FileError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+namespace {
+QString ownCause(int cause)
+{
+    switch (cause) {
+    case platform::kNotRegularFile: return u"通常のファイルではありません"_s;
+    case platform::kUnstorableText: return u"ファイルに保存できない文字（改行など）を含んでいます"_s;
+    case platform::kNoSuchDrive: return u"そのようなドライブはありません"_s;
+    case EPERM: return u"操作は許可されていません"_s;
+    case ENOENT: return u"そのようなファイルやディレクトリはありません"_s;
+    case EIO: return u"入出力エラーです"_s;
+    case ENXIO: return u"そのようなデバイスやアドレスはありません"_s;
+    case ENOMEM: return u"メモリーが足りません"_s;
+    case EACCES: return u"アクセスが拒否されました"_s;
+    case EBUSY: return u"デバイスもしくはリソースが使用中です"_s;
+    case EEXIST: return u"ファイルが既に存在します"_s;
+    case EXDEV: return u"別のデバイスをまたぐリンクはできません"_s;
+    case ENODEV: return u"そのようなデバイスはありません"_s;
+    case ENOTDIR: return u"ディレクトリではありません"_s;
+    case EISDIR: return u"ディレクトリです"_s;
+    case EINVAL: return u"無効な引数です"_s;
+    case ENFILE:
+    case EMFILE: return u"開いているファイルが多すぎます"_s;
+    case ETXTBSY: return u"ファイルが使用中です"_s;
+    case EFBIG: return u"ファイルが大きすぎます"_s;
+    case ENOSPC: return u"デバイスに空き領域がありません"_s;
+    case EROFS: return u"読み込み専用のファイルシステムです"_s;
+    case ENAMETOOLONG: return u"ファイル名が長すぎます"_s;
+    case ELOOP: return u"シンボリックリンクの階層が多すぎます"_s;
+    case EDQUOT: return u"ディスク使用量の制限を超えました"_s;
+    case ENOEXEC: return u"実行できる形式ではありません"_s;
+    case EAGAIN: return u"リソースが一時的に利用できません"_s;
+    case ETIMEDOUT: return u"接続がタイムアウトしました"_s;
+    case ESTALE: return u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s;
+    default: return u"システムエラー（番号 %1）"_s.arg(cause);
+    }
+}
+
+QString pathText(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+}  // namespace
+
+QString japaneseCause(int cause)
+{
+    if (const auto system = platform::japaneseSystemMessage(cause))
+        return QString::fromStdString(*system);
+    return ownCause(cause);
+}
+
+QString japaneseErrorText(const std::exception &error)
+{
+    if (const auto *file = dynamic_cast<const platform::FileError *>(&error)) {
+        const QString path = pathText(file->file());
+        QString what;
+        switch (file->op()) {
+        case platform::FileOp::Read:
+            what = u"ファイル「%1」を読み込めません。"_s.arg(path);
+            break;
+        case platform::FileOp::Write:
+            what = file->subject().empty()
+                       ? u"ファイル「%1」に書き込めません。"_s.arg(path)
+                       : u"ファイル「%1」に値「%2」を書き込めません。"_s.arg(
+                             path, QString::fromStdString(file->subject()));
+            break;
+        case platform::FileOp::ReadFolder:
+            what = u"フォルダー「%1」を開けません。"_s.arg(path);
+            break;
+        case platform::FileOp::CreateFolder:
+            what = u"フォルダー「%1」を作成できません。"_s.arg(path);
+            break;
+        case platform::FileOp::Start:
+            what = u"プログラム「%1」を起動できません。"_s.arg(path);
+            break;
+        }
+        return what + u"\n原因："_s + japaneseCause(file->cause());
+    }
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return u"メモリーが足りません。"_s;
+    if (const auto *system = dynamic_cast<const std::system_error *>(&error);
+        system && (system->code().category() == std::generic_category()
+                   || system->code().category() == std::system_category()))
+        return u"処理を続けられません。\n原因："_s + japaneseCause(system->code().value());
+    return u"処理を続けられません。\n（%1）"_s.arg(QString::fromUtf8(error.what()));
+}
+
+}  // namespace qm

@@ -1,0 +1,55 @@
+// Quillmark — the one error of the platform layer: an operation on a file or folder that failed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace qm::platform {
+
+// What was being done when it failed.
+enum class FileOp {
+    Read,          // reading a file
+    Write,         // writing (replacing) a file
+    ReadFolder,    // listing a folder
+    CreateFolder,  // making a folder
+    Start,         // starting a program
+};
+
+// Causes that are not system error numbers (those are positive).
+enum FileFailure : int {
+    kNotRegularFile = -1,  // a device, FIFO or socket where a file was expected
+    kUnstorableText = -2,  // a name or text the file cannot carry (a line break, U+0000, ...)
+    kNoSuchDrive = -3,     // the folder is not on any drive of this machine
+};
+
+// A failed operation: what (op), on which file or folder, and why (an errno value, or one of
+// FileFailure). `subject` names the item within the file when there is one (a registry value).
+// what() is an English text for developers; people are shown lib's Japanese rendering.
+class FileError : public std::runtime_error {
+public:
+    FileError(FileOp op, std::filesystem::path file, int cause, std::string subject = {});
+
+    FileOp op() const { return m_op; }
+    const std::filesystem::path &file() const { return m_file; }
+    int cause() const { return m_cause; }
+    const std::string &subject() const { return m_subject; }
+    // The cause alone, in English ("Permission denied").
+    std::string reason() const;
+
+private:
+    FileOp m_op;
+    std::filesystem::path m_file;
+    int m_cause;
+    std::string m_subject;
+};
+
+// The cause in English: strerror for an errno value, our own words for a FileFailure.
+std::string causeText(int cause);
+
+// The system's own Japanese text for an errno value, in UTF-8, when this machine has one (its
+// ja_JP locale and the C library's translations are installed); nullopt otherwise.
+std::optional<std::string> japaneseSystemMessage(int errnum);
+
+}  // namespace qm::platform
