@@ -13,7 +13,7 @@ PACKAGES=(
   unzip tree
   dpkg-dev file lintian desktop-file-utils appstream
   xvfb x11-utils xdotool
-  libfuse3-dev fuse3
+  libfuse3-dev fuse3 libxcb1-dev
 )
 
 missing=()
