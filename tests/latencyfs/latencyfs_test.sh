@@ -58,12 +58,12 @@ read -r _ getattrs getattrDelay < <(grep '^getattr ' "$work/stats2")
 # "alive" is looked up once before: a new name's first lookup waits on its folder's lock.
 cat > "$work/blocked.sh" <<SCRIPT
 set -u
-ls "$work/mnt/alive" > /dev/null || exit 11
+timeout -s KILL 20 ls "$work/mnt/alive" > /dev/null || exit 11
 ls "$work/mnt/dead/inner" > "$work/dead-out" 2>&1 &
 echo \$! > "$work/dead-pid"
 for _ in \$(seq 200); do grep -q '^blocked /dead' "$work/log" 2>/dev/null && break; sleep 0.05; done
 grep -q '^blocked /dead' "$work/log" || exit 12
-ls "$work/mnt/alive" "$work/mnt/alive/deeper" > "$work/alive-out" || exit 13
+timeout -s KILL 20 ls "$work/mnt/alive" "$work/mnt/alive/deeper" > "$work/alive-out" || exit 13
 kill -0 \$(cat "$work/dead-pid") || exit 14
 exit 0
 SCRIPT
@@ -71,6 +71,7 @@ SCRIPT
 rc=$?
 case $rc in
   0) ;;
+  11) fail "a folder beside the blocked one could not be listed before the block" ;;
   12) fail "the blocked folder's operation never arrived" ;;
   13) fail "a folder beside the blocked one could not be listed" ;;
   14) fail "the caller in the blocked folder returned before the unmount: $(cat "$work/dead-out")" ;;
