@@ -7,36 +7,28 @@
 //                program's peak memory (VmHWM) after those 50,000-row searches.
 //   search/engine  the whole search through the main window's search button, with the grid
 //                shown (offscreen), against the engine alone; then the peak memory after it.
+//   folders-engine/tree  the same as engine/tree on a tree of folders alone: 200 folders of 200
+//                subfolders, 40,200 folder rows.
+//   xcb-search/engine  the whole search on that tree through the main window on a private Xvfb
+//                with the xcb plugin (a child process of this bench), against the engine alone.
 // A scenario gets the shared context and may read what earlier ones measured (the engine's
 // best time), so a whole-window search can be set against the engine alone.
-#include "IniFlData.h"
-#include "SearchEngine.h"
-#include "pgQuillmark.h"
-#include "StringGrid.h"
-#include "platform/DirWalker.h"
+#include "PrivateX.h"
+#include "SearchRun.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
-namespace fs = std::filesystem;
-
-extern char **environ;
+using namespace qmbench;
 
 namespace {
 
@@ -45,42 +37,21 @@ constexpr int kTopFolders = 50;
 constexpr int kSubFolders = 99;   // per top folder: 50 + 50 * 99 = 5,000 folders
 constexpr int kFilesPerFolder = 9;  // 45,000 files: 50,000 entries in all
 
+constexpr int kFolderTops = 200;
+constexpr int kFolderSubs = 200;    // 200 + 200 * 200 = 40,200 folders, no files
+
 struct Context {
     fs::path root;               // the generated tree
     double engineSeconds = 0;    // best time of the engine alone, once measured
+    fs::path foldersRoot;        // the tree of folders alone
+    double foldersEngineSeconds = 0;
+    std::string self;            // this program, to start it again under Xvfb
 };
 
 struct Scenario {
     const char *name;
     void (*run)(Context &);
 };
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-template <typename F>
-double bestOf(int runs, F &&f)
-{
-    double best = 1e100;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
-    }
-    return best;
-}
-
-void makeFile(const fs::path &path, off_t size)
-{
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, size) != 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    ::close(fd);
-}
 
 void fillFolder(const fs::path &dir, int seed)
 {
@@ -93,12 +64,7 @@ void fillFolder(const fs::path &dir, int seed)
 
 fs::path buildTree()
 {
-    std::string pattern = (fs::temp_directory_path() / "qm_search_bench_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    const fs::path root = pattern;
+    const fs::path root = makeTempDir("qm_search_bench");
     int seed = 0;
     for (int t = 0; t < kTopFolders; ++t) {
         const fs::path top = root / ("folder" + std::to_string(t));
@@ -113,25 +79,29 @@ fs::path buildTree()
     return root;
 }
 
-// One whole search as the search button runs it, into a fresh grid; returns the rows written.
-int runEngine(const fs::path &root)
+fs::path buildFoldersTree()
 {
-    qm::TStringGrid grid(5, 2, 64);
-    qm::TIniFlData settings;
-    settings.FldrStr = u"■"_s;
-    settings.TmStamp = true;
-    settings.FldrNam = true;
-    QString extFilter;
-    const std::int32_t charWidth = 8;
-    const bool stop = false;
-    std::int32_t files = 0, folders = 0;
-    auto walker = qm::platform::makeSystemDirWalker();
-    qm::SearchEngine engine({grid, settings, extFilter, charWidth, stop, files, folders}, *walker,
-                            {[] {}, [](std::int32_t, std::int32_t) {}});
-    engine.beginSearch({{u"*.*"_s, true}});
-    engine.search(QString::fromStdString(root.string()));
-    engine.endSearch();
-    return files + folders;
+    const fs::path root = makeTempDir("qm_folders_bench");
+    for (int t = 0; t < kFolderTops; ++t) {
+        const fs::path top = root / ("フォルダ" + std::to_string(t));
+        fs::create_directory(top);
+        for (int s = 0; s < kFolderSubs; ++s)
+            fs::create_directory(top / ("sub" + std::to_string(s)));
+    }
+    return root;
+}
+
+// The engine against tree on one tree, interleaved so that a busy moment hits both alike.
+std::pair<double, double> engineAndTree(const fs::path &root, int &rows)
+{
+    rows = runEngine(root);  // warms the cache for both
+    runTree(root);
+    double engine = 1e100, tree = 1e100;
+    for (int i = 0; i < kRuns; ++i) {
+        tree = std::min(tree, timeOf([&] { runTree(root); }));
+        engine = std::min(engine, timeOf([&] { runEngine(root); }));
+    }
+    return {engine, tree};
 }
 
 // The walk alone, every folder read with times as the engine reads it: the part of the
@@ -149,31 +119,6 @@ int walkOnly(qm::platform::DirWalker &walker, const std::string &path, qm::platf
     for (const std::string &sub : subfolders)
         entries += walkOnly(walker, sub, scratch);
     return entries;
-}
-
-void runTree(const fs::path &root)
-{
-    const std::string dir = root.string();
-    const char *argv[] = {"tree", "-a", "-U", "-D", "-s", "--timefmt", "%Y.%m.%d %H:%M",
-                          "-o", "/dev/null", dir.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "tree", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-        std::fprintf(stderr, "cannot start tree (Debian package tree)\n");
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-double vmHwmMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;  // kB
-    }
-    return 0;
 }
 
 void engineVsTree(Context &ctx)
@@ -201,13 +146,8 @@ void engineVsTree(Context &ctx)
 
 void searchVsEngine(Context &ctx)
 {
-    qm::TfmFolderTree window;
-    window.show();
-    QCoreApplication::processEvents();
-    qm::FldrTreeDt.FmPath = QString::fromStdString(ctx.root.string());
-    window.BtnSearchClick();  // warm-up
-    const int rows = window.grid().RowCount() - 1;
-    const double search = bestOf(kRuns, [&] { window.BtnSearchClick(); });
+    int rows = 0;
+    const double search = windowSearchSeconds(ctx.root, kRuns, true, rows);
     std::fprintf(stderr, "window search %.4f s, engine %.4f s (%d rows, best of %d)\n", search,
                  ctx.engineSeconds, rows, kRuns);
     std::printf("ratio search/engine %.3f\n", search / ctx.engineSeconds);
@@ -215,10 +155,59 @@ void searchVsEngine(Context &ctx)
     std::fflush(stdout);
 }
 
+void foldersEngineVsTree(Context &ctx)
+{
+    ctx.foldersRoot = buildFoldersTree();
+    int rows = 0;
+    const auto [engine, tree] = engineAndTree(ctx.foldersRoot, rows);
+    ctx.foldersEngineSeconds = engine;
+    std::fprintf(stderr, "folders: engine %.4f s, tree %.4f s (%d rows, best of %d)\n", engine, tree,
+                 rows, kRuns);
+    std::printf("ratio folders-engine/tree %.3f\n", engine / tree);
+    std::fflush(stdout);
+}
+
+void xcbSearchVsEngine(Context &ctx)
+{
+    const fs::path out = ctx.foldersRoot.string() + ".seconds";
+    {
+        PrivateX x;
+        const pid_t child = startChild({ctx.self, "--window-search=" + ctx.foldersRoot.string(),
+                                        "--out=" + out.string()},
+                                       {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "the search under Xvfb failed (status %d)\n", status);
+            return;
+        }
+    }
+    double search = 0;
+    int rows = 0;
+    std::ifstream(out) >> search >> rows;
+    std::error_code ec;
+    fs::remove(out, ec);
+    std::fprintf(stderr, "xcb window search %.4f s, engine %.4f s (%d rows, best of %d)\n", search,
+                 ctx.foldersEngineSeconds, rows, kRuns);
+    std::printf("ratio xcb-search/engine %.3f\n", search / ctx.foldersEngineSeconds);
+    std::fflush(stdout);
+}
+
 const Scenario kScenarios[] = {
     {"engine/tree", engineVsTree},
     {"search/engine", searchVsEngine},
+    {"folders-engine/tree", foldersEngineVsTree},
+    {"xcb-search/engine", xcbSearchVsEngine},
 };
+
+// The child of xcb-search/engine: the window search alone, its best time and rows to a file.
+int windowSearchOnly(const fs::path &root, const std::string &out)
+{
+    int rows = 0;
+    const double search = windowSearchSeconds(root, kRuns, true, rows);
+    std::ofstream(out) << search << ' ' << rows << '\n';
+    return 0;
+}
 
 }  // namespace
 
@@ -228,13 +217,21 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The main window reads and writes its stores: keep them away from the user's own.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
-    qm::setIniDirectory(home.path());
+    isolateStores(home.path());
     QApplication app(argc, argv);
 
+    std::string windowSearchRoot, out;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--window-search=", 16) == 0)
+            windowSearchRoot = argv[i] + 16;
+        else if (std::strncmp(argv[i], "--out=", 6) == 0)
+            out = argv[i] + 6;
+    }
+    if (!windowSearchRoot.empty())
+        return windowSearchOnly(windowSearchRoot, out);
+
     Context ctx;
+    ctx.self = fs::read_symlink("/proc/self/exe").string();
     std::fprintf(stderr, "building the tree...\n");
     ctx.root = buildTree();
     for (const Scenario &s : kScenarios) {
@@ -243,5 +240,6 @@ int main(int argc, char **argv)
     }
     std::error_code ec;
     fs::remove_all(ctx.root, ec);
+    fs::remove_all(ctx.foldersRoot, ec);
     return 0;
 }
