@@ -32,6 +32,7 @@ mkdir -p "$cache/debootstrap" "$cache/apt"
 cache=$(cd "$cache" && pwd)
 
 root=$(mktemp -d /var/tmp/quillmark-fresh.XXXXXX)
+chmod 0755 "$root"  # the root folder of a machine: every user may enter it
 log=$cache/last-run.log
 
 # Everything mounted below the root, deepest first.
