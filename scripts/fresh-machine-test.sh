@@ -101,12 +101,22 @@ git clone --quiet --no-checkout "$repo" "$root/root/quillmark"
 git -C "$root/root/quillmark" checkout --quiet --detach "$commit"
 phase_done "root ready"
 
+# A login's plain environment inside the root.
+inside() {
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c "cd /root/quillmark && $1" >>"$log" 2>&1
+}
+
 echo "fresh-machine-test: ./test of $commit inside the root (log: $log)"
+# The package set-up first on its own, only to time it; ./test runs it again and finds it done.
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM=dumb \
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash -c 'cd /root/quillmark && ./test' >>"$log" 2>&1 || status=$?
-phase_done "./test (set-up, build, tests)"
+inside scripts/setup.sh || status=$?
+phase_done packages
+if ((status == 0)); then
+  inside ./test || status=$?
+  phase_done "./test (build, tests)"
+fi
 
 if ((status != 0)); then
   grep -nE 'Error|error:|FAILED|Failed|\*\*\*' "$log" | tail -n 40 >&2 || true
