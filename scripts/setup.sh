@@ -16,6 +16,15 @@ PACKAGES=(
   libfuse3-dev fuse3 libxcb1-dev
 )
 
+# Only for the checks around ./test, same rules: `scripts/setup.sh fuzz` for fuzz/run,
+# `scripts/setup.sh ci` for .ci/run (the fresh-machine check).
+case "${1:-}" in
+  fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  ci) PACKAGES+=(debootstrap git) ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [fuzz|ci]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
