@@ -5,6 +5,7 @@
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
+#include "ResultColumns.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
@@ -228,13 +229,12 @@ void TfmFolderTree::FormCreate()
     SetSearchButtons(true);
     LoadExtendList();
 
-    m_grid.setColCount(IniFlData.TmStamp ? 5 : 3);
+    m_grid.setColCount(startColumnCount(IniFlData.TmStamp));
     CharWidth = GridCharWidth(StGFldrName);
     for (int c = 0; c < m_grid.ColCount(); ++c) {
         for (int r = 1; r < m_grid.RowCount(); ++r)
             m_grid.setCell(c, r, QString());
-        m_grid.setCell(c, 0, c == 0 ? u" No."_s : u"Tree %1"_s.arg(c));
-        m_grid.setColWidth(c, c == 0 ? CharWidth * 4 + 4 : CharWidth * 16 + 4);
+        setColumnHeading(m_grid, c, CharWidth);
     }
     syncGrid();
 

@@ -2,6 +2,7 @@
 #include "SearchEngine.h"
 
 #include "Drives.h"
+#include "ResultColumns.h"
 
 #include <QFile>
 #include <QLocale>
@@ -151,19 +152,12 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
         throw std::runtime_error("a folder search is already running");
     TStringGrid &grid = m_s.grid;
     const int oldCols = grid.ColCount();
-    const int cols = m_s.settings.TmStamp ? 5 : 3;
+    const int cols = startColumnCount(m_s.settings.TmStamp);
     grid.setColCount(cols);
     // Columns that come back (time stamps switched on since the grid had them) get their
     // heading and width again, as the window gives them at start-up.
-    for (int c = oldCols; c < cols; ++c) {
-        if (c == 0) {
-            grid.setCell(0, 0, u" No."_s);
-            grid.setColWidth(0, m_s.charWidth * 4 + 4);
-        } else {
-            grid.setCell(c, 0, u"Tree "_s + QString::number(c));
-            grid.setColWidth(c, m_s.charWidth * 16 + 4);
-        }
-    }
+    for (int c = oldCols; c < cols; ++c)
+        setColumnHeading(grid, c, m_s.charWidth);
     grid.setRowCount(2);
     grid.clearCells(1, 0, cols - 1);  // a search that writes no row shows a blank row 1
 
@@ -350,8 +344,7 @@ void SearchEngine::addColumnIfNeeded(int col)
         return;
     const int n = grid.ColCount();
     grid.setColCount(n + 1);
-    grid.setCell(n, 0, u"Tree "_s + QString::number(n));
-    grid.setColWidth(n, m_s.charWidth * 16 + 4);
+    setColumnHeading(grid, n, m_s.charWidth);
     for (int r = 1; r < grid.RowCount(); ++r)
         grid.clearCells(r, n, n);
 }
