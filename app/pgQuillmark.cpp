@@ -70,7 +70,7 @@ QLabel *counterText(QWidget *parent, const QString &name)
 }  // namespace
 
 TfmFolderTree::TfmFolderTree(QWidget *parent)
-    : QWidget(parent), m_grid(4, 2, 128), m_anchors(std::make_unique<Anchors>(kDesignClient))
+    : QWidget(parent), m_anchors(std::make_unique<Anchors>(kDesignClient))
 {
     setObjectName(u"fmFolderTree"_s);
     setWindowTitle(u"クイルマーク Ver.1.21"_s);
@@ -83,11 +83,11 @@ TfmFolderTree::TfmFolderTree(QWidget *parent)
     guarded(this, [this] { FormCreate(); });
 }
 
-TfmFolderTree::~TfmFolderTree()
+TfmFolderTree::~TfmFolderTree() = default;
+
+TStringGrid &TfmFolderTree::grid()
 {
-    // The view and its model read m_grid, which goes before the base class closes the children.
-    delete StGFldrName;
-    delete m_model;
+    return m_model->grid();
 }
 
 void TfmFolderTree::createControls()
@@ -131,7 +131,7 @@ void TfmFolderTree::createControls()
     StGFldrName = new QTableView(this);
     StGFldrName->setObjectName(u"StGFldrName"_s);
     placeControl(StGFldrName, 4, 80, 527, 507);
-    m_model = new GridModel(m_grid, this);
+    m_model = new GridModel(TStringGrid(4, 2, 128), this);
     StGFldrName->setModel(m_model);
     StGFldrName->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StGFldrName->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -204,7 +204,7 @@ void TfmFolderTree::showEvent(QShowEvent *event)
 void TfmFolderTree::syncGrid()
 {
     m_model->sync(StGFldrName);
-    setCornerText(StGFldrName, m_grid.Cells(0, 0));
+    setCornerText(StGFldrName, grid().Cells(0, 0));
 }
 
 void TfmFolderTree::FormCreate()
@@ -229,12 +229,12 @@ void TfmFolderTree::FormCreate()
     SetSearchButtons(true);
     LoadExtendList();
 
-    m_grid.setColCount(startColumnCount(IniFlData.TmStamp));
+    grid().setColCount(startColumnCount(IniFlData.TmStamp));
     CharWidth = GridCharWidth(StGFldrName);
-    for (int c = 0; c < m_grid.ColCount(); ++c) {
-        for (int r = 1; r < m_grid.RowCount(); ++r)
-            m_grid.setCell(c, r, QString());
-        setColumnHeading(m_grid, c, CharWidth);
+    for (int c = 0; c < grid().ColCount(); ++c) {
+        for (int r = 1; r < grid().RowCount(); ++r)
+            grid().setCell(c, r, QString());
+        setColumnHeading(grid(), c, CharWidth);
     }
     syncGrid();
 
@@ -330,7 +330,7 @@ void TfmFolderTree::runSearch()
     hooks.afterPass = [&](std::int32_t, std::int32_t) { countsChanged = true; };
 
     SearchEngine engine(
-        SearchState{m_grid, IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
+        SearchState{grid(), IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
         *walker, std::move(hooks));
     try {
         engine.beginSearch(items);
@@ -363,9 +363,9 @@ void TfmFolderTree::runSearch()
 void TfmFolderTree::BtnXlsCnvClick()
 {
     guarded(this, [this] {
-        if (m_grid.RowCount() <= 1)
+        if (grid().RowCount() <= 1)
             return;
-        if (!ExportGridToExcel(m_grid, ColTypes))
+        if (!ExportGridToExcel(grid(), ColTypes))
             showError(this, QString::fromUtf16(kExportFailedMessage));
     });
 }

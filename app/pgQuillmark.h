@@ -44,7 +44,7 @@ public:
     ~TfmFolderTree() override;
 
     // The result grid as the search fills it and the export reads it.
-    TStringGrid &grid() { return m_grid; }
+    TStringGrid &grid();
     // Tells the view what changed in the grid (batched).
     void syncGrid();
 
@@ -83,8 +83,7 @@ private:
     void setSearching(bool on);
     void runSearch();
 
-    TStringGrid m_grid;
-    GridModel *m_model = nullptr;
+    GridModel *m_model = nullptr;  // a child: owns the grid, which the view reads until it goes
     std::unique_ptr<Anchors> m_anchors;
     bool m_frameFixed = false;
 };
