@@ -365,8 +365,9 @@ void TfmFolderTree::BtnXlsCnvClick()
     guarded(this, [this] {
         if (grid().RowCount() <= 1)
             return;
-        if (!ExportGridToExcel(grid(), ColTypes))
-            showError(this, QString::fromUtf16(kExportFailedMessage));
+        QString reason;
+        if (!ExportGridToExcel(grid(), ColTypes, &reason))
+            showError(this, QString::fromUtf16(kExportFailedMessage), reason);
     });
 }
 

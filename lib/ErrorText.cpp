@@ -99,4 +99,15 @@ QString japaneseErrorText(const std::exception &error)
     return u"処理を続けられません。\n（%1）"_s.arg(QString::fromUtf8(error.what()));
 }
 
+QString japaneseErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return japaneseErrorText(e);
+    } catch (...) {
+        return u"原因不明のエラーが発生しました。"_s;
+    }
+}
+
 }  // namespace qm
