@@ -81,7 +81,7 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
         m_anchors->add(control, p.anchors);
     }
 
-    // Tab order 0..5 as declared; static texts take no focus, so they are left out of it.
+    // Keyboard order: drive box, folder list, button; the static texts take no focus.
     setTabChain({DriveComb, DirListBox, BtnSelect});
 
     DirListBox->setDrives(DriveComb->drives());

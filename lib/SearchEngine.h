@@ -76,7 +76,8 @@ struct SearchHooks {
 };
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
-// and per file that passes the filter, depth first, a folder's files before its subfolders,
+// and per file that passes the filter, depth first (entries named "__history", and files named
+// "Thumbs.db", are skipped: neither listed nor entered), a folder's files before its subfolders,
 // each subfolder's contents right after its row; the name in the column of its depth, then the
 // time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
 // the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
