@@ -7,6 +7,8 @@
 #include "FolderList.h"
 #include "FormUtils.h"
 #include "OwnedWindow.h"
+#include "PathText.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -194,7 +196,7 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
     QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());
     if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
-        drive = picker->DriveComb->drives().value(0, u"/"_s);
+        drive = picker->DriveComb->drives().value(0, pathText(platform::mainRoot()));
     {
         // The list follows in the next step; its errors then reach the caller once.
         const QSignalBlocker quiet(picker->DriveComb);

@@ -1,9 +1,8 @@
 // Quillmark — errors in the words the windows show them.
 #include "ErrorText.h"
 
+#include "PathText.h"
 #include "platform/FileError.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <new>
@@ -48,11 +47,6 @@ QString ownCause(int cause)
     case ESTALE: return u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s;
     default: return u"システムエラー（番号 %1）"_s.arg(cause);
     }
-}
-
-QString pathText(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 }  // namespace
 

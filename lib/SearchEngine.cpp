@@ -1,8 +1,8 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
 #include "SearchEngine.h"
 
-#include "Drives.h"
 #include "ResultColumns.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QLocale>
@@ -210,7 +210,7 @@ bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
     // Folders come in runs on one file system: look its type up once per run.
     if (listing.fileSystem != m_lastFileSystem) {
         m_lastFileSystem = listing.fileSystem;
-        m_lastIsKernel = isKernelFileSystem(QByteArray::fromStdString(m_lastFileSystem));
+        m_lastIsKernel = platform::isKernelFileSystem(m_lastFileSystem);
     }
     return m_lastIsKernel;
 }
@@ -279,9 +279,7 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
         if (m_hooks.afterFolderRow)
             m_hooks.afterFolderRow();
         std::string child = lv.path;
-        if (child.empty() || child.back() != '/')
-            child += '/';
-        child.append(lv.listing.name(lv.listing.entries[i]));
+        platform::appendName(child, lv.listing.name(lv.listing.entries[i]));
         SearchFolder(child, ACol + 1, 0);
         SearchFolder(child, ACol + 1, 1);
     }
@@ -354,9 +352,8 @@ const QString &SearchEngine::stampText(std::int64_t mtime)
     if (mtime == m_stampTime)
         return m_stamp;
     m_stampTime = mtime;
-    const std::time_t t = static_cast<std::time_t>(mtime);
     std::tm local{};
-    if (!localtime_r(&t, &local)) {
+    if (!platform::localTime(mtime, local)) {
         m_stamp.clear();  // a time the C library cannot convert shows no stamp
         return m_stamp;
     }
