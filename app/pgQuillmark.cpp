@@ -293,6 +293,56 @@ void TfmFolderTree::BtnSearchClick()
     guarded(this, [this] { runSearch(); });
 }
 
+QList<ExtListItem> TfmFolderTree::extensionItems() const
+{
+    QList<ExtListItem> items;
+    for (int i = 0; i < CkLbExtend->count(); ++i) {
+        const QListWidgetItem *item = CkLbExtend->item(i);
+        items.append({item->text(), item->checkState() == Qt::Checked});
+    }
+    return items;
+}
+
+namespace {
+// The message pump of a running search. The screen shows nothing faster than about 10 ms, so
+// the pump and the view's update run at most that often; the counters move with them.
+class SearchPump {
+public:
+    explicit SearchPump(TfmFolderTree &window) : m_window(window) {}
+
+    SearchHooks hooks()
+    {
+        return {[this] { afterFolderRow(); },
+                [this](std::int32_t, std::int32_t) { m_countsChanged = true; }};
+    }
+
+    // Shows the counters when a pass ended since they were last shown.
+    void showCounts()
+    {
+        if (!m_countsChanged)
+            return;
+        m_window.STxFileCnt->setText(QString::number(FileCount));
+        m_window.STxFldrCnt->setText(QString::number(FolderCount));
+        m_countsChanged = false;
+    }
+
+private:
+    void afterFolderRow()
+    {
+        if (m_sincePump.isValid() && m_sincePump.elapsed() < kPumpIntervalMs)
+            return;
+        m_window.syncGrid();
+        showCounts();
+        QCoreApplication::processEvents();
+        m_sincePump.start();
+    }
+
+    TfmFolderTree &m_window;
+    QElapsedTimer m_sincePump;  // invalid until the first pump, which comes with the first folder
+    bool m_countsChanged = false;
+};
+}  // namespace
+
 void TfmFolderTree::runSearch()
 {
     // Hidden and freed before any message box of this handler opens, also on an error.
@@ -300,64 +350,42 @@ void TfmFolderTree::runSearch()
     animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
     setSearching(true);
 
-    QList<ExtListItem> items;
-    for (int i = 0; i < CkLbExtend->count(); ++i) {
-        const QListWidgetItem *item = CkLbExtend->item(i);
-        items.append({item->text(), item->checkState() == Qt::Checked});
-    }
-
     const std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
-    QElapsedTimer sincePump;  // invalid until the first pump, which comes with the first folder
-    bool countsChanged = false;
-    auto showCounts = [&] {
-        if (!countsChanged)
-            return;
-        STxFileCnt->setText(QString::number(FileCount));
-        STxFldrCnt->setText(QString::number(FolderCount));
-        countsChanged = false;
-    };
-    SearchHooks hooks;
-    // The screen shows nothing faster than about 10 ms, so the pump and the view's update run
-    // at most that often; the counters move with them.
-    hooks.afterFolderRow = [&] {
-        if (sincePump.isValid() && sincePump.elapsed() < kPumpIntervalMs)
-            return;
-        syncGrid();
-        showCounts();
-        QCoreApplication::processEvents();
-        sincePump.start();
-    };
-    hooks.afterPass = [&](std::int32_t, std::int32_t) { countsChanged = true; };
-
+    SearchPump pump(*this);
     SearchEngine engine(
         SearchState{grid(), IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
-        *walker, std::move(hooks));
+        *walker, pump.hooks());
     try {
-        engine.beginSearch(items);
+        engine.beginSearch(extensionItems());
         engine.search(FldrTreeDt.FmPath);
     } catch (...) {
         // The busy window goes and the buttons come back before the error is shown; the grid
         // holds a part of a listing, so it is not offered for export.
         animate.release();
         syncGrid();
-        showCounts();
+        pump.showCounts();
         setSearching(false);
         throw;
     }
-    showCounts();
+    pump.showCounts();
     animate.release();
     QCoreApplication::processEvents();
     engine.endSearch();
     syncGrid();
     setSearching(false);
     BtnXlsCnv->setEnabled(true);
+    if (engine.capReached())
+        reportRowLimit();
+}
 
-    if (engine.capReached() && isVisible()) {
-        QMessageBox::information(
-            this, windowTitle(),
-            u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
-                .arg(kMaxSearchRows));
-    }
+void TfmFolderTree::reportRowLimit()
+{
+    if (!isVisible())
+        return;
+    QMessageBox::information(
+        this, windowTitle(),
+        u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
+            .arg(kMaxSearchRows));
 }
 
 void TfmFolderTree::BtnXlsCnvClick()

@@ -5,6 +5,7 @@
 #include "Fnc_FldrTree.h"
 #include "IniFlData.h"
 #include "Placement.h"
+#include "SearchEngine.h"
 #include "StringGrid.h"
 
 #include <QWidget>
@@ -81,7 +82,10 @@ private:
     void createControls();
     // While a search runs, only the exit button and the close box take input.
     void setSearching(bool on);
+    // The search button's steps: the ticked extensions, the search, the notice of the row limit.
+    QList<ExtListItem> extensionItems() const;
     void runSearch();
+    void reportRowLimit();
 
     GridModel *m_model = nullptr;  // a child: owns the grid, which the view reads until it goes
     std::unique_ptr<Anchors> m_anchors;

@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <optional>
 #include <ctime>
 #include <stdexcept>
 
@@ -162,6 +163,7 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
     grid.clearCells(1, 0, cols - 1);  // a search that writes no row shows a blank row 1
 
     m_s.extFilter = buildExtFilter(extItems);
+    m_filter = ExtensionFilter(m_s.extFilter);  // parsed once: every file pass reads it
     m_s.fileCount = 0;
     m_s.folderCount = 0;
     m_capReached = false;
@@ -222,72 +224,86 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
     if (ACol < 1)
         throw std::runtime_error("SearchFolder: column " + std::to_string(ACol) + " for " + path);
 
-    if (m_s.extFilter != m_filterText) {
-        m_filterText = m_s.extFilter;
-        m_filter = ExtensionFilter(m_filterText);
-    }
-
     ++m_activeCalls;
     struct Leave {
         int &calls;
         ~Leave() { --calls; }
     } leave{m_activeCalls};
 
-    Level &lv = level(ACol);
-    // The folder pass follows the file pass on the same path: one read serves both.
-    if (!(Mode == 1 && lv.valid && lv.path == path)) {
-        lv.valid = false;
-        lv.path = path;
-        if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
-            if (ACol == 1)
-                m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
-            // A folder already being searched further up (reached again through a link), and
-            // the kernel's pseudo file systems (/proc, /sys, ...) unless the search started in
-            // one, are listed by their parent but not entered.
-            if (isOnCurrentPath(ACol, lv.listing.id)
-                || (ACol > 1 && m_skipKernelFileSystems && onKernelFileSystem(lv.listing)))
-                lv.listing.clear();
-        }
-        lv.valid = true;
-    }
+    Level &lv = listingOf(path, ACol, Mode);
+    listEntries(lv, ACol, Mode);
+    if (Mode == 1)
+        lv.valid = false;  // both passes are done: the next visit of this depth reads afresh
+    if (m_hooks.afterPass)
+        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+}
 
+SearchEngine::Level &SearchEngine::listingOf(const std::string &path, int col, int mode)
+{
+    Level &lv = level(col);
+    // The folder pass follows the file pass on the same path: one read serves both.
+    if (mode == 1 && lv.valid && lv.path == path)
+        return lv;
+    lv.valid = false;
+    lv.path = path;
+    if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
+        if (col == 1)
+            m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
+        if (!mayEnter(col, lv.listing))
+            lv.listing.clear();
+    }
+    lv.valid = true;
+    return lv;
+}
+
+bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
+{
+    // A folder already being searched further up (reached again through a link), and the
+    // kernel's pseudo file systems (/proc, /sys, ...) unless the search started in one, are
+    // listed by their parent but not entered.
+    return !isOnCurrentPath(col, listing.id)
+           && !(col > 1 && m_skipKernelFileSystems && onKernelFileSystem(listing));
+}
+
+std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
+                                                              std::string_view name, int mode) const
+{
+    if (name == "." || name == ".." || name == "__history")
+        return std::nullopt;
+    if (mode == 1 && entry.isDir)
+        return RowKind::Folder;
+    if (mode == 0 && !entry.isDir && name != "Thumbs.db" && m_filter.matches(name))
+        return RowKind::File;
+    return std::nullopt;
+}
+
+void SearchEngine::listEntries(Level &lv, int col, int mode)
+{
     const std::size_t count = lv.listing.entries.size();
     for (std::size_t i = 0; i < count; ++i) {
         platform::DirEntry &entry = lv.listing.entries[i];
-        const std::string_view name = lv.listing.name(entry);
-        if (name == "." || name == ".." || name == "__history")
+        const std::optional<RowKind> kind = rowKindOf(entry, lv.listing.name(entry), mode);
+        if (!kind)
             continue;
-        RowKind kind;
-        if (Mode == 1 && entry.isDir) {
-            kind = RowKind::Folder;
-        } else if (Mode == 0 && !entry.isDir) {
-            if (name == "Thumbs.db" || !m_filter.matches(name))
-                continue;
-            kind = RowKind::File;
-        } else {
-            continue;
-        }
         if (m_s.fileCount + m_s.folderCount >= kMaxSearchRows) {
-            m_capReached = true;
+            m_capReached = true;  // the row limit: the rest is counted out, not listed
             continue;
         }
-        writeRow(kind, ACol, lv, entry);
-        if (kind == RowKind::File)
-            continue;
-
-        addColumnIfNeeded(ACol);
-        if (m_hooks.afterFolderRow)
-            m_hooks.afterFolderRow();
-        std::string child = lv.path;
-        platform::appendName(child, lv.listing.name(lv.listing.entries[i]));
-        SearchFolder(child, ACol + 1, 0);
-        SearchFolder(child, ACol + 1, 1);
+        writeRow(*kind, col, lv, entry);
+        if (*kind == RowKind::Folder)
+            enterFolder(lv, i, col);
     }
+}
 
-    if (Mode == 1)
-        lv.valid = false;
-    if (m_hooks.afterPass)
-        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+void SearchEngine::enterFolder(Level &lv, std::size_t index, int col)
+{
+    addColumnIfNeeded(col);
+    if (m_hooks.afterFolderRow)
+        m_hooks.afterFolderRow();
+    std::string child = lv.path;
+    platform::appendName(child, lv.listing.name(lv.listing.entries[index]));
+    SearchFolder(child, col + 1, 0);
+    SearchFolder(child, col + 1, 1);
 }
 
 void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry)
