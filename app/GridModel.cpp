@@ -5,12 +5,13 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <utility>
 
 namespace qm {
 
-GridModel::GridModel(const TStringGrid &grid, QObject *parent)
-    : QAbstractTableModel(parent), m_grid(grid),
-      m_rows(std::max(grid.RowCount() - 1, 0)), m_cols(std::max(grid.ColCount() - 1, 0))
+GridModel::GridModel(TStringGrid grid, QObject *parent)
+    : QAbstractTableModel(parent), m_grid(std::move(grid)),
+      m_rows(std::max(m_grid.RowCount() - 1, 0)), m_cols(std::max(m_grid.ColCount() - 1, 0))
 {
 }
 

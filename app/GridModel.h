@@ -1,5 +1,6 @@
 // Quillmark — shows a TStringGrid in a QTableView: row 0 as the column headers, column 0 as the
 // row headers, the rest as cells. The view learns about changes only when sync() is called.
+// The model owns the grid, so the grid lives as long as any view can read it.
 #pragma once
 
 #include "StringGrid.h"
@@ -13,8 +14,11 @@ namespace qm {
 class GridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The grid must outlive the model; the model never changes it.
-    explicit GridModel(const TStringGrid &grid, QObject *parent = nullptr);
+    explicit GridModel(TStringGrid grid, QObject *parent = nullptr);
+
+    // The grid the views show; changes reach them at the next sync().
+    TStringGrid &grid() { return m_grid; }
+    const TStringGrid &grid() const { return m_grid; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -26,7 +30,7 @@ public:
     void sync(QTableView *view);
 
 private:
-    const TStringGrid &m_grid;
+    TStringGrid m_grid;
     int m_rows = 0;  // data rows the views know about
     int m_cols = 0;  // data columns the views know about
 };

@@ -5,6 +5,7 @@
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
+#include "ResultColumns.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
@@ -69,7 +70,7 @@ QLabel *counterText(QWidget *parent, const QString &name)
 }  // namespace
 
 TfmFolderTree::TfmFolderTree(QWidget *parent)
-    : QWidget(parent), m_grid(4, 2, 128), m_anchors(std::make_unique<Anchors>(kDesignClient))
+    : QWidget(parent), m_anchors(std::make_unique<Anchors>(kDesignClient))
 {
     setObjectName(u"fmFolderTree"_s);
     setWindowTitle(u"クイルマーク Ver.1.21"_s);
@@ -82,11 +83,11 @@ TfmFolderTree::TfmFolderTree(QWidget *parent)
     guarded(this, [this] { FormCreate(); });
 }
 
-TfmFolderTree::~TfmFolderTree()
+TfmFolderTree::~TfmFolderTree() = default;
+
+TStringGrid &TfmFolderTree::grid()
 {
-    // The view and its model read m_grid, which goes before the base class closes the children.
-    delete StGFldrName;
-    delete m_model;
+    return m_model->grid();
 }
 
 void TfmFolderTree::createControls()
@@ -130,7 +131,7 @@ void TfmFolderTree::createControls()
     StGFldrName = new QTableView(this);
     StGFldrName->setObjectName(u"StGFldrName"_s);
     placeControl(StGFldrName, 4, 80, 527, 507);
-    m_model = new GridModel(m_grid, this);
+    m_model = new GridModel(TStringGrid(4, 2, 128), this);
     StGFldrName->setModel(m_model);
     StGFldrName->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StGFldrName->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -203,7 +204,7 @@ void TfmFolderTree::showEvent(QShowEvent *event)
 void TfmFolderTree::syncGrid()
 {
     m_model->sync(StGFldrName);
-    setCornerText(StGFldrName, m_grid.Cells(0, 0));
+    setCornerText(StGFldrName, grid().Cells(0, 0));
 }
 
 void TfmFolderTree::FormCreate()
@@ -228,13 +229,12 @@ void TfmFolderTree::FormCreate()
     SetSearchButtons(true);
     LoadExtendList();
 
-    m_grid.setColCount(IniFlData.TmStamp ? 5 : 3);
+    grid().setColCount(startColumnCount(IniFlData.TmStamp));
     CharWidth = GridCharWidth(StGFldrName);
-    for (int c = 0; c < m_grid.ColCount(); ++c) {
-        for (int r = 1; r < m_grid.RowCount(); ++r)
-            m_grid.setCell(c, r, QString());
-        m_grid.setCell(c, 0, c == 0 ? u" No."_s : u"Tree %1"_s.arg(c));
-        m_grid.setColWidth(c, c == 0 ? CharWidth * 4 + 4 : CharWidth * 16 + 4);
+    for (int c = 0; c < grid().ColCount(); ++c) {
+        for (int r = 1; r < grid().RowCount(); ++r)
+            grid().setCell(c, r, QString());
+        setColumnHeading(grid(), c, CharWidth);
     }
     syncGrid();
 
@@ -293,6 +293,56 @@ void TfmFolderTree::BtnSearchClick()
     guarded(this, [this] { runSearch(); });
 }
 
+QList<ExtListItem> TfmFolderTree::extensionItems() const
+{
+    QList<ExtListItem> items;
+    for (int i = 0; i < CkLbExtend->count(); ++i) {
+        const QListWidgetItem *item = CkLbExtend->item(i);
+        items.append({item->text(), item->checkState() == Qt::Checked});
+    }
+    return items;
+}
+
+namespace {
+// The message pump of a running search. The screen shows nothing faster than about 10 ms, so
+// the pump and the view's update run at most that often; the counters move with them.
+class SearchPump {
+public:
+    explicit SearchPump(TfmFolderTree &window) : m_window(window) {}
+
+    SearchHooks hooks()
+    {
+        return {[this] { afterFolderRow(); },
+                [this](std::int32_t, std::int32_t) { m_countsChanged = true; }};
+    }
+
+    // Shows the counters when a pass ended since they were last shown.
+    void showCounts()
+    {
+        if (!m_countsChanged)
+            return;
+        m_window.STxFileCnt->setText(QString::number(FileCount));
+        m_window.STxFldrCnt->setText(QString::number(FolderCount));
+        m_countsChanged = false;
+    }
+
+private:
+    void afterFolderRow()
+    {
+        if (m_sincePump.isValid() && m_sincePump.elapsed() < kPumpIntervalMs)
+            return;
+        m_window.syncGrid();
+        showCounts();
+        QCoreApplication::processEvents();
+        m_sincePump.start();
+    }
+
+    TfmFolderTree &m_window;
+    QElapsedTimer m_sincePump;  // invalid until the first pump, which comes with the first folder
+    bool m_countsChanged = false;
+};
+}  // namespace
+
 void TfmFolderTree::runSearch()
 {
     // Hidden and freed before any message box of this handler opens, also on an error.
@@ -300,73 +350,52 @@ void TfmFolderTree::runSearch()
     animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
     setSearching(true);
 
-    QList<ExtListItem> items;
-    for (int i = 0; i < CkLbExtend->count(); ++i) {
-        const QListWidgetItem *item = CkLbExtend->item(i);
-        items.append({item->text(), item->checkState() == Qt::Checked});
-    }
-
     const std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
-    QElapsedTimer sincePump;  // invalid until the first pump, which comes with the first folder
-    bool countsChanged = false;
-    auto showCounts = [&] {
-        if (!countsChanged)
-            return;
-        STxFileCnt->setText(QString::number(FileCount));
-        STxFldrCnt->setText(QString::number(FolderCount));
-        countsChanged = false;
-    };
-    SearchHooks hooks;
-    // The screen shows nothing faster than about 10 ms, so the pump and the view's update run
-    // at most that often; the counters move with them.
-    hooks.afterFolderRow = [&] {
-        if (sincePump.isValid() && sincePump.elapsed() < kPumpIntervalMs)
-            return;
-        syncGrid();
-        showCounts();
-        QCoreApplication::processEvents();
-        sincePump.start();
-    };
-    hooks.afterPass = [&](std::int32_t, std::int32_t) { countsChanged = true; };
-
+    SearchPump pump(*this);
     SearchEngine engine(
-        SearchState{m_grid, IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
-        *walker, std::move(hooks));
+        SearchState{grid(), IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
+        *walker, pump.hooks());
     try {
-        engine.beginSearch(items);
+        engine.beginSearch(extensionItems());
         engine.search(FldrTreeDt.FmPath);
     } catch (...) {
         // The busy window goes and the buttons come back before the error is shown; the grid
         // holds a part of a listing, so it is not offered for export.
         animate.release();
         syncGrid();
-        showCounts();
+        pump.showCounts();
         setSearching(false);
         throw;
     }
-    showCounts();
+    pump.showCounts();
     animate.release();
     QCoreApplication::processEvents();
     engine.endSearch();
     syncGrid();
     setSearching(false);
     BtnXlsCnv->setEnabled(true);
+    if (engine.capReached())
+        reportRowLimit();
+}
 
-    if (engine.capReached() && isVisible()) {
-        QMessageBox::information(
-            this, windowTitle(),
-            u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
-                .arg(kMaxSearchRows));
-    }
+void TfmFolderTree::reportRowLimit()
+{
+    if (!isVisible())
+        return;
+    QMessageBox::information(
+        this, windowTitle(),
+        u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
+            .arg(kMaxSearchRows));
 }
 
 void TfmFolderTree::BtnXlsCnvClick()
 {
     guarded(this, [this] {
-        if (m_grid.RowCount() <= 1)
+        if (grid().RowCount() <= 1)
             return;
-        if (!ExportGridToExcel(m_grid, ColTypes))
-            showError(this, QString::fromUtf16(kExportFailedMessage));
+        QString reason;
+        if (!ExportGridToExcel(grid(), ColTypes, &reason))
+            showError(this, QString::fromUtf16(kExportFailedMessage), reason);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Fnc_FldrTree.h"
 #include "IniFlData.h"
 #include "Placement.h"
+#include "SearchEngine.h"
 #include "StringGrid.h"
 
 #include <QWidget>
@@ -44,7 +45,7 @@ public:
     ~TfmFolderTree() override;
 
     // The result grid as the search fills it and the export reads it.
-    TStringGrid &grid() { return m_grid; }
+    TStringGrid &grid();
     // Tells the view what changed in the grid (batched).
     void syncGrid();
 
@@ -81,10 +82,12 @@ private:
     void createControls();
     // While a search runs, only the exit button and the close box take input.
     void setSearching(bool on);
+    // The search button's steps: the ticked extensions, the search, the notice of the row limit.
+    QList<ExtListItem> extensionItems() const;
     void runSearch();
+    void reportRowLimit();
 
-    TStringGrid m_grid;
-    GridModel *m_model = nullptr;
+    GridModel *m_model = nullptr;  // a child: owns the grid, which the view reads until it goes
     std::unique_ptr<Anchors> m_anchors;
     bool m_frameFixed = false;
 };

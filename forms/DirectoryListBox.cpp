@@ -4,6 +4,8 @@
 #include "Drives.h"
 #include "FolderList.h"
 #include "FormUtils.h"
+#include "PathText.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -41,7 +43,8 @@ public:
 };
 }  // namespace
 
-DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent), m_drives{u"/"_s}
+DirectoryListBox::DirectoryListBox(QWidget *parent)
+    : QListWidget(parent), m_drives{pathText(platform::mainRoot())}
 {
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -49,7 +52,7 @@ DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent), m_dri
     // Opening is double-click or Enter; itemActivated would open on a single click in some styles.
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
-    m_dir = "/";
+    m_dir = QFile::encodeName(m_drives.front());
     try {
         fill(m_dir, subfolderNames(m_dir));
     } catch (const std::exception &) {
@@ -116,8 +119,9 @@ void DirectoryListBox::fill(const QByteArray &dir, const QByteArrayList &subfold
     const QByteArrayList chain = folderChain(dir);
     for (qsizetype level = 0; level < chain.size(); ++level) {
         const QByteArray &path = chain.at(level);
-        const QString text =
-            level == 0 ? u"/"_s : QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+        // The root shows itself; a folder below it its own name.
+        const QString text = QFile::decodeName(
+            level == 0 ? path : path.mid(path.lastIndexOf(platform::pathSeparator()) + 1));
         auto *entry = new QListWidgetItem(openIcon, text, this);
         entry->setData(kPathRole, path);
         entry->setData(kLevelRole, int(level));

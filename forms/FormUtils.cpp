@@ -254,9 +254,12 @@ QLabel *makeStaticText(QWidget *parent, const QString &name, const QString &text
     return label;
 }
 
-void showError(QWidget *parent, const QString &text)
+void showError(QWidget *parent, const QString &text, const QString &details)
 {
-    QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 }  // namespace qm

@@ -89,8 +89,8 @@ QLabel *makeStaticText(QWidget *parent, const QString &name, const QString &text
                        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // Shows an error in a modal message box titled with the program's name: the program's default
-// error report.
-void showError(QWidget *parent, const QString &text);
+// error report. `details`, when not empty, is the box's detailed text.
+void showError(QWidget *parent, const QString &text, const QString &details = QString());
 
 // Runs an event handler's body; an exception is shown by showError in Japanese
 // (japaneseErrorText) and goes no further, since nothing may cross Qt's event loop.
@@ -102,7 +102,7 @@ void guarded(QWidget *parent, Body &&body)
     } catch (const std::exception &e) {
         showError(parent, japaneseErrorText(e));
     } catch (...) {
-        showError(parent, QStringLiteral("原因不明のエラーが発生しました。"));
+        showError(parent, japaneseErrorText(std::current_exception()));
     }
 }
 

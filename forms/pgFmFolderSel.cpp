@@ -7,6 +7,8 @@
 #include "FolderList.h"
 #include "FormUtils.h"
 #include "OwnedWindow.h"
+#include "PathText.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,7 +83,7 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
         m_anchors->add(control, p.anchors);
     }
 
-    // Tab order 0..5 as declared; static texts take no focus, so they are left out of it.
+    // Keyboard order: drive box, folder list, button; the static texts take no focus.
     setTabChain({DriveComb, DirListBox, BtnSelect});
 
     DirListBox->setDrives(DriveComb->drives());
@@ -194,7 +196,7 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
     QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());
     if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
-        drive = picker->DriveComb->drives().value(0, u"/"_s);
+        drive = picker->DriveComb->drives().value(0, pathText(platform::mainRoot()));
     {
         // The list follows in the next step; its errors then reach the caller once.
         const QSignalBlocker quiet(picker->DriveComb);

@@ -1,11 +1,14 @@
 // Quillmark — the mounted file systems as drives.
 #include "Drives.h"
 
+#include "PathText.h"
+#include "platform/Paths.h"
+
 #include <QFileInfo>
-#include <QSet>
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,10 +16,11 @@ namespace qm {
 
 bool isInFolder(const QString &path, const QString &folder)
 {
-    if (folder == u"/"_s)
-        return path.startsWith(u'/');
-    return path.startsWith(folder)
-           && (path.size() == folder.size() || path.at(folder.size()) == u'/');
+    if (!path.startsWith(folder))
+        return false;
+    // A root ends in its separator; any other folder is followed by one or ends the path.
+    return path.size() == folder.size() || platform::isRoot(filePath(folder))
+           || path.at(folder.size()) == QChar::fromLatin1(platform::pathSeparator());
 }
 
 QString driveOf(const QString &path, const QStringList &mountPoints)
@@ -34,31 +38,22 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
 
 bool isKernelFileSystem(const QByteArray &fileSystemType)
 {
-    static const QSet<QByteArray> pseudo = {
-        "proc",     "sysfs",     "devtmpfs",    "devpts",  "cgroup",     "cgroup2",
-        "mqueue",   "debugfs",   "tracefs",     "securityfs", "pstore",  "bpf",
-        "configfs", "fusectl",   "hugetlbfs",   "binfmt_misc", "autofs", "nsfs",
-        "efivarfs", "rpc_pipefs", "selinuxfs"};
-    return pseudo.contains(fileSystemType);
+    return platform::isKernelFileSystem(
+        std::string_view(fileSystemType.constData(), static_cast<std::size_t>(fileSystemType.size())));
 }
 
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
 {
-    if (isKernelFileSystem(fileSystemType))
-        return false;
-    for (const QString &system : {u"/proc"_s, u"/sys"_s, u"/dev"_s, u"/run"_s, u"/snap"_s}) {
-        if (isInFolder(mountPoint, system))
-            return false;
-    }
-    return true;
+    return !isKernelFileSystem(fileSystemType) && !platform::isSystemFolder(filePath(mountPoint));
 }
 
 QStringList orderDrives(QStringList mountPoints)
 {
-    mountPoints.removeAll(u"/"_s);
+    const QString root = pathText(platform::mainRoot());
+    mountPoints.removeAll(root);
     std::sort(mountPoints.begin(), mountPoints.end());
     mountPoints.erase(std::unique(mountPoints.begin(), mountPoints.end()), mountPoints.end());
-    mountPoints.prepend(u"/"_s);
+    mountPoints.prepend(root);
     return mountPoints;
 }
 

@@ -1,9 +1,8 @@
 // Quillmark — errors in the words the windows show them.
 #include "ErrorText.h"
 
+#include "PathText.h"
 #include "platform/FileError.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <new>
@@ -49,11 +48,6 @@ QString ownCause(int cause)
     default: return u"システムエラー（番号 %1）"_s.arg(cause);
     }
 }
-
-QString pathText(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
 }  // namespace
 
 QString japaneseCause(int cause)
@@ -97,6 +91,17 @@ QString japaneseErrorText(const std::exception &error)
                    || system->code().category() == std::system_category()))
         return u"処理を続けられません。\n原因："_s + japaneseCause(system->code().value());
     return u"処理を続けられません。\n（%1）"_s.arg(QString::fromUtf8(error.what()));
+}
+
+QString japaneseErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return japaneseErrorText(e);
+    } catch (...) {
+        return u"原因不明のエラーが発生しました。"_s;
+    }
 }
 
 }  // namespace qm

@@ -15,5 +15,7 @@ QString japaneseCause(int cause);
 // names its file or folder (and value) and its cause; other errors get a Japanese sentence
 // with the developer's text after it.
 QString japaneseErrorText(const std::exception &error);
+// The same for a caught error of any type; one that is no std::exception gets a sentence of its own.
+QString japaneseErrorText(const std::exception_ptr &error);
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 // Quillmark — the spreadsheet export: the result grid into a new workbook of the spreadsheet program.
 #include "Fnc_ExcelCnv.h"
 
+#include "ErrorText.h"
 #include "NumberText.h"
 #include "platform/SpreadsheetApp.h"
 
@@ -242,10 +243,15 @@ void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform
 }
 
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
-                       const platform::ExcelApplicationFactory &obtain)
+                       const platform::ExcelApplicationFactory &obtain, QString *reason)
 {
     std::shared_ptr<platform::ExcelApplication> app;
     bool ok = true;
+    auto fail = [&] {
+        if (ok && reason)
+            *reason = japaneseErrorText(std::current_exception());
+        ok = false;
+    };
     try {
         app = obtain ? obtain() : nullptr;
         if (!app)
@@ -263,22 +269,23 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
             throw platform::ExcelError("the active sheet is not a worksheet");
         WriteSheetLayout(grid, colTypes, *sheet);
     } catch (...) {
-        ok = false;
+        fail();
     }
     // What was written before a failure stays, so the application is let go (and handed over) anyway.
     if (app) {
         try {
             app->Disconnect();
         } catch (...) {
-            ok = false;
+            fail();
         }
     }
     return ok;
 }
 
-bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes)
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes, QString *reason)
 {
-    return ExportGridToExcel(grid, colTypes, [] { return platform::obtainSpreadsheetApplication(); });
+    return ExportGridToExcel(
+        grid, colTypes, [] { return platform::obtainSpreadsheetApplication(); }, reason);
 }
 
 }  // namespace qm

@@ -35,11 +35,12 @@ void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform
 
 // Exports the grid to a new workbook of the application that obtain() gives. Never throws.
 // Returns false when anything failed, the hand-over of what was written included; whatever was
-// written before a failure is still handed over.
+// written before a failure is still handed over. On failure `reason` (when given) gets the first
+// error in the words of japaneseErrorText.
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
-                       const platform::ExcelApplicationFactory &obtain);
+                       const platform::ExcelApplicationFactory &obtain, QString *reason = nullptr);
 // The same with this system's spreadsheet program.
-bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes);
+bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes, QString *reason = nullptr);
 
 // True when the text is empty once U+0000..U+0020 are removed from both ends.
 bool isBlankCell(QStringView text);

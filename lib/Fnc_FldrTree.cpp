@@ -1,7 +1,9 @@
 // Quillmark — the window state (last folder, main window size) in the per-user key store.
 #include "Fnc_FldrTree.h"
 
+#include "PathText.h"
 #include "platform/KeyStore.h"
+#include "platform/Paths.h"
 
 #include <stdexcept>
 
@@ -34,7 +36,7 @@ std::int32_t readNumber(const platform::StoreKey &key, std::u16string_view name)
 
 QString defaultFolder()
 {
-    return u"/"_s;
+    return pathText(platform::defaultFolder());
 }
 
 bool ReadFldrTreeDt(platform::KeyStore &store, const QString &name, TFldrTreeDt &data)

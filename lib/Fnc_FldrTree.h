@@ -17,7 +17,7 @@ struct TFldrTreeDt {
     std::int32_t Width = 0;   // main window's outer width in pixels
 };
 
-// The folder used when none is stored or the stored one is unusable: the system's root.
+// The folder used when none is stored or the stored one is unusable (platform::defaultFolder).
 QString defaultFolder();
 
 // Reads key "Software\Quillmk\<name>". True when "Height" and "Width" were read as 32-bit

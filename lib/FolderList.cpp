@@ -2,11 +2,14 @@
 #include "FolderList.h"
 
 #include "platform/DirList.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,6 +26,12 @@ int compareDigitRuns(QStringView a, QStringView b)
     if (a.size() != b.size())
         return a.size() < b.size() ? -1 : 1;
     return a.compare(b);
+}
+
+qsizetype rootLengthOf(const QByteArray &path)
+{
+    return static_cast<qsizetype>(
+        platform::rootLength(std::string_view(path.constData(), static_cast<std::size_t>(path.size()))));
 }
 
 qsizetype digitRunEnd(QStringView s, qsizetype i)
@@ -68,7 +77,7 @@ QByteArrayList subfolderNames(const QByteArray &dir)
     std::vector<Entry> entries;
     entries.reserve(raw.size());
     for (const std::string &n : raw) {
-        if (n.starts_with('.'))
+        if (platform::isHiddenName(n))
             continue;
         QByteArray name = QByteArray::fromStdString(n);
         QString text = QFile::decodeName(name);
@@ -87,10 +96,11 @@ QByteArrayList subfolderNames(const QByteArray &dir)
 
 QByteArrayList folderChain(const QByteArray &dir)
 {
-    QByteArrayList chain{"/"};
-    qsizetype pos = 1;
+    const qsizetype rootEnd = rootLengthOf(dir);
+    QByteArrayList chain{dir.left(rootEnd)};
+    qsizetype pos = rootEnd;
     while (pos < dir.size()) {
-        qsizetype next = dir.indexOf('/', pos);
+        qsizetype next = dir.indexOf(platform::pathSeparator(), pos);
         if (next < 0)
             next = dir.size();
         chain.append(dir.left(next));
@@ -101,28 +111,35 @@ QByteArrayList folderChain(const QByteArray &dir)
 
 QByteArray joinFolder(const QByteArray &dir, const QByteArray &name)
 {
-    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+    std::string joined = dir.toStdString();
+    platform::appendName(joined, std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+    return QByteArray::fromStdString(joined);
 }
 
 QByteArray cleanFolder(const QByteArray &path, const QByteArray &base)
 {
-    // Cleaning works on '/' and '.' bytes only, so a Latin-1 round trip keeps every other byte.
+    // Cleaning works on separator and '.' bytes only, so a Latin-1 round trip keeps every other byte.
+    const QChar separator = QChar::fromLatin1(platform::pathSeparator());
     QString text = QString::fromLatin1(path);
-    if (!text.startsWith(u'/'))
-        text = QString::fromLatin1(base) + u'/' + text;
+    if (rootLengthOf(path) == 0)
+        text = QString::fromLatin1(base) + separator + text;
     QByteArray clean = QDir::cleanPath(text).toLatin1();
     // cleanPath keeps ".." above the root; there is nothing above it.
-    while (clean == "/.." || clean.startsWith("/../"))
-        clean = clean.size() == 3 ? QByteArray("/") : clean.mid(3);
+    const QByteArray root = clean.left(rootLengthOf(clean));
+    const QByteArray up = root + "..";
+    while (!root.isEmpty() && (clean == up || clean.startsWith(up + platform::pathSeparator())))
+        clean = clean.size() == up.size() ? root : root + clean.mid(up.size() + 1);
     return clean;
 }
 
 QByteArray textSafeFolder(const QByteArray &dir)
 {
     QByteArray folder = dir;
-    while (folder != "/" && QFile::encodeName(QFile::decodeName(folder)) != folder) {
-        const qsizetype cut = folder.lastIndexOf('/');
-        folder = cut <= 0 ? QByteArray("/") : folder.left(cut);
+    while (!platform::isRoot(folder.toStdString())
+           && QFile::encodeName(QFile::decodeName(folder)) != folder) {
+        const qsizetype rootEnd = rootLengthOf(folder);
+        const qsizetype cut = folder.lastIndexOf(platform::pathSeparator());
+        folder = folder.left(std::max(cut, rootEnd));
     }
     return folder;
 }

@@ -1,4 +1,4 @@
-// Quillmark — window placement arithmetic and the grid's characters-per-pixel table.
+// Quillmark — window placement arithmetic and the grid's pixels-per-character table.
 // Pure functions on outer rectangles; the windows apply the results (forms/FormUtils).
 #pragma once
 

@@ -1,12 +1,14 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
 #include "SearchEngine.h"
 
-#include "Drives.h"
+#include "ResultColumns.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QLocale>
 
 #include <algorithm>
+#include <optional>
 #include <ctime>
 #include <stdexcept>
 
@@ -151,23 +153,17 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
         throw std::runtime_error("a folder search is already running");
     TStringGrid &grid = m_s.grid;
     const int oldCols = grid.ColCount();
-    const int cols = m_s.settings.TmStamp ? 5 : 3;
+    const int cols = startColumnCount(m_s.settings.TmStamp);
     grid.setColCount(cols);
     // Columns that come back (time stamps switched on since the grid had them) get their
     // heading and width again, as the window gives them at start-up.
-    for (int c = oldCols; c < cols; ++c) {
-        if (c == 0) {
-            grid.setCell(0, 0, u" No."_s);
-            grid.setColWidth(0, m_s.charWidth * 4 + 4);
-        } else {
-            grid.setCell(c, 0, u"Tree "_s + QString::number(c));
-            grid.setColWidth(c, m_s.charWidth * 16 + 4);
-        }
-    }
+    for (int c = oldCols; c < cols; ++c)
+        setColumnHeading(grid, c, m_s.charWidth);
     grid.setRowCount(2);
     grid.clearCells(1, 0, cols - 1);  // a search that writes no row shows a blank row 1
 
     m_s.extFilter = buildExtFilter(extItems);
+    m_filter = ExtensionFilter(m_s.extFilter);  // parsed once: every file pass reads it
     m_s.fileCount = 0;
     m_s.folderCount = 0;
     m_capReached = false;
@@ -216,7 +212,7 @@ bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
     // Folders come in runs on one file system: look its type up once per run.
     if (listing.fileSystem != m_lastFileSystem) {
         m_lastFileSystem = listing.fileSystem;
-        m_lastIsKernel = isKernelFileSystem(QByteArray::fromStdString(m_lastFileSystem));
+        m_lastIsKernel = platform::isKernelFileSystem(m_lastFileSystem);
     }
     return m_lastIsKernel;
 }
@@ -228,74 +224,86 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
     if (ACol < 1)
         throw std::runtime_error("SearchFolder: column " + std::to_string(ACol) + " for " + path);
 
-    if (m_s.extFilter != m_filterText) {
-        m_filterText = m_s.extFilter;
-        m_filter = ExtensionFilter(m_filterText);
-    }
-
     ++m_activeCalls;
     struct Leave {
         int &calls;
         ~Leave() { --calls; }
     } leave{m_activeCalls};
 
-    Level &lv = level(ACol);
-    // The folder pass follows the file pass on the same path: one read serves both.
-    if (!(Mode == 1 && lv.valid && lv.path == path)) {
-        lv.valid = false;
-        lv.path = path;
-        if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
-            if (ACol == 1)
-                m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
-            // A folder already being searched further up (reached again through a link), and
-            // the kernel's pseudo file systems (/proc, /sys, ...) unless the search started in
-            // one, are listed by their parent but not entered.
-            if (isOnCurrentPath(ACol, lv.listing.id)
-                || (ACol > 1 && m_skipKernelFileSystems && onKernelFileSystem(lv.listing)))
-                lv.listing.clear();
-        }
-        lv.valid = true;
-    }
+    Level &lv = listingOf(path, ACol, Mode);
+    listEntries(lv, ACol, Mode);
+    if (Mode == 1)
+        lv.valid = false;  // both passes are done: the next visit of this depth reads afresh
+    if (m_hooks.afterPass)
+        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+}
 
+SearchEngine::Level &SearchEngine::listingOf(const std::string &path, int col, int mode)
+{
+    Level &lv = level(col);
+    // The folder pass follows the file pass on the same path: one read serves both.
+    if (mode == 1 && lv.valid && lv.path == path)
+        return lv;
+    lv.valid = false;
+    lv.path = path;
+    if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
+        if (col == 1)
+            m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
+        if (!mayEnter(col, lv.listing))
+            lv.listing.clear();
+    }
+    lv.valid = true;
+    return lv;
+}
+
+bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
+{
+    // A folder already being searched further up (reached again through a link), and the
+    // kernel's pseudo file systems (/proc, /sys, ...) unless the search started in one, are
+    // listed by their parent but not entered.
+    return !isOnCurrentPath(col, listing.id)
+           && !(col > 1 && m_skipKernelFileSystems && onKernelFileSystem(listing));
+}
+
+std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
+                                                              std::string_view name, int mode) const
+{
+    if (name == "." || name == ".." || name == "__history")
+        return std::nullopt;
+    if (mode == 1 && entry.isDir)
+        return RowKind::Folder;
+    if (mode == 0 && !entry.isDir && name != "Thumbs.db" && m_filter.matches(name))
+        return RowKind::File;
+    return std::nullopt;
+}
+
+void SearchEngine::listEntries(Level &lv, int col, int mode)
+{
     const std::size_t count = lv.listing.entries.size();
     for (std::size_t i = 0; i < count; ++i) {
         platform::DirEntry &entry = lv.listing.entries[i];
-        const std::string_view name = lv.listing.name(entry);
-        if (name == "." || name == ".." || name == "__history")
+        const std::optional<RowKind> kind = rowKindOf(entry, lv.listing.name(entry), mode);
+        if (!kind)
             continue;
-        RowKind kind;
-        if (Mode == 1 && entry.isDir) {
-            kind = RowKind::Folder;
-        } else if (Mode == 0 && !entry.isDir) {
-            if (name == "Thumbs.db" || !m_filter.matches(name))
-                continue;
-            kind = RowKind::File;
-        } else {
-            continue;
-        }
         if (m_s.fileCount + m_s.folderCount >= kMaxSearchRows) {
-            m_capReached = true;
+            m_capReached = true;  // the row limit: the rest is counted out, not listed
             continue;
         }
-        writeRow(kind, ACol, lv, entry);
-        if (kind == RowKind::File)
-            continue;
-
-        addColumnIfNeeded(ACol);
-        if (m_hooks.afterFolderRow)
-            m_hooks.afterFolderRow();
-        std::string child = lv.path;
-        if (child.empty() || child.back() != '/')
-            child += '/';
-        child.append(lv.listing.name(lv.listing.entries[i]));
-        SearchFolder(child, ACol + 1, 0);
-        SearchFolder(child, ACol + 1, 1);
+        writeRow(*kind, col, lv, entry);
+        if (*kind == RowKind::Folder)
+            enterFolder(lv, i, col);
     }
+}
 
-    if (Mode == 1)
-        lv.valid = false;
-    if (m_hooks.afterPass)
-        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+void SearchEngine::enterFolder(Level &lv, std::size_t index, int col)
+{
+    addColumnIfNeeded(col);
+    if (m_hooks.afterFolderRow)
+        m_hooks.afterFolderRow();
+    std::string child = lv.path;
+    platform::appendName(child, lv.listing.name(lv.listing.entries[index]));
+    SearchFolder(child, col + 1, 0);
+    SearchFolder(child, col + 1, 1);
 }
 
 void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry)
@@ -350,8 +358,7 @@ void SearchEngine::addColumnIfNeeded(int col)
         return;
     const int n = grid.ColCount();
     grid.setColCount(n + 1);
-    grid.setCell(n, 0, u"Tree "_s + QString::number(n));
-    grid.setColWidth(n, m_s.charWidth * 16 + 4);
+    setColumnHeading(grid, n, m_s.charWidth);
     for (int r = 1; r < grid.RowCount(); ++r)
         grid.clearCells(r, n, n);
 }
@@ -361,9 +368,8 @@ const QString &SearchEngine::stampText(std::int64_t mtime)
     if (mtime == m_stampTime)
         return m_stamp;
     m_stampTime = mtime;
-    const std::time_t t = static_cast<std::time_t>(mtime);
     std::tm local{};
-    if (!localtime_r(&t, &local)) {
+    if (!platform::localTime(mtime, local)) {
         m_stamp.clear();  // a time the C library cannot convert shows no stamp
         return m_stamp;
     }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,14 @@ private:
 // The time separator of the user's locale (QLocale::system()), ":" when it names none.
 QString localeTimeSeparator();
 
-// The caller's state that a search reads and writes. Every member refers to a variable that
-// must outlive the engine. The settings are read at each use, so a change during a search
-// affects the rows written after it.
+// The caller's variables that a search works on; each must outlive the engine.
+// The engine writes: the grid, extFilter (once, in beginSearch) and the two counters.
+// The engine reads, at each use (so a change during a search affects the rows written after
+// it): the settings, charWidth and the stop flag.
 struct SearchState {
     TStringGrid &grid;              // the result grid
     const TIniFlData &settings;     // FldrStr, TmStamp, FldrNam
-    QString &extFilter;             // set by beginSearch, read by every file pass
+    QString &extFilter;             // the filter text beginSearch made (parsed there, once)
     const std::int32_t &charWidth;  // pixels per character of the grid's font
     const bool &stopRequested;      // tested on entry to every SearchFolder call
     std::int32_t &fileCount;        // file rows written by the current or last search
@@ -76,7 +78,8 @@ struct SearchHooks {
 };
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
-// and per file that passes the filter, depth first, a folder's files before its subfolders,
+// and per file that passes the filter, depth first (entries named "__history", and files named
+// "Thumbs.db", are skipped: neither listed nor entered), a folder's files before its subfolders,
 // each subfolder's contents right after its row; the name in the column of its depth, then the
 // time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
 // the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
@@ -131,6 +134,14 @@ private:
     static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
     Level &level(int col);
+    // The steps of one pass, in the order SearchFolder takes them.
+    Level &listingOf(const std::string &path, int col, int mode);  // reads or reuses
+    bool mayEnter(int col, const platform::DirListing &listing);
+    std::optional<RowKind> rowKindOf(const platform::DirEntry &entry, std::string_view name,
+                                     int mode) const;  // nullopt: skipped in this pass
+    void listEntries(Level &lv, int col, int mode);
+    void enterFolder(Level &lv, std::size_t index, int col);
+
     bool isOnCurrentPath(int col, const platform::FolderId &id) const;
     bool onKernelFileSystem(const platform::DirListing &listing);
     void writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry);
@@ -144,8 +155,7 @@ private:
     bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system
     std::string m_lastFileSystem;
     bool m_lastIsKernel = false;
-    ExtensionFilter m_filter;
-    QString m_filterText;
+    ExtensionFilter m_filter;  // the current search's, made by beginSearch
     bool m_capReached = false;
     int m_activeCalls = 0;  // SearchFolder calls under way
     QString m_timeSeparator;

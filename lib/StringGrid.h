@@ -20,7 +20,8 @@ public:
     void setColCount(int count);
     void setRowCount(int count);
 
-    // REQUIRES: 0 <= col < ColCount(), 0 <= row < RowCount() for writes; reads outside give "".
+    // Reads outside 0 <= col < ColCount(), 0 <= row < RowCount() give ""; writes there (and
+    // clearCells, setColWidth outside the grid) are ignored.
     const QString &Cells(int col, int row) const;
     void setCell(int col, int row, const QString &text);
     void setCell(int col, int row, QString &&text);

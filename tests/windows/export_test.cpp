@@ -4,7 +4,9 @@
 
 #include "pgQuillmark.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 
@@ -67,6 +69,50 @@ private slots:
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
         QCOMPARE(shown, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
         QVERIFY(w.isVisible());
+    }
+
+    // The box keeps its exact text; why it failed is its detailed text, in Japanese for file errors.
+    void failureShowsTheReasonAsDetails()
+    {
+        QTemporaryDir tree;
+        QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
+        qmtest::writeRegistry(tree.path(), 630, 551);
+        const QString cache = qmtest::home().path() + u"/cache/Quillmk"_s;
+        QDir(cache).removeRecursively();
+        QDir().mkpath(qmtest::home().path() + u"/cache"_s);
+        qmtest::writeFile(cache, "not a folder");  // the workbook's folder cannot be made
+        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
+
+        struct Shown {
+            QString text;
+            QString details;
+        };
+        auto exportOnce = [&] {
+            TfmFolderTree w;
+            w.show();
+            QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+            Shown shown;
+            const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
+                if (const auto *message = qobject_cast<QMessageBox *>(box)) {
+                    shown.text = message->text();
+                    shown.details = message->detailedText();
+                }
+                box->close();
+            });
+            QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
+            return shown;
+        };
+
+        const Shown blocked = exportOnce();
+        QFile::remove(cache);
+        QCOMPARE(blocked.text, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
+        QVERIFY2(blocked.details.startsWith(u"フォルダー「%1」を作成できません。\n原因："_s.arg(cache)),
+                 qPrintable(blocked.details));
+
+        qputenv("PATH", qmtest::home().path().toUtf8() + "/empty");
+        const Shown noProgram = exportOnce();
+        QCOMPARE(noProgram.text, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
+        QVERIFY2(noProgram.details.startsWith(u"処理を続けられません。"_s), qPrintable(noProgram.details));
     }
 
 private:
