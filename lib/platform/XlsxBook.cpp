@@ -360,7 +360,8 @@ void XlsxBook::save(const std::filesystem::path &file) const
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char *>(tmpdir.c_str());
-    WorkbookOwner owner{workbook_new_opt(file.c_str(), &options)};
+    const std::string name = file.string();
+    WorkbookOwner owner{workbook_new_opt(name.c_str(), &options)};
     if (!owner.book)
         fail(file, "no workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
     lxw_worksheet *sheet = workbook_add_worksheet(owner.book, nullptr);
