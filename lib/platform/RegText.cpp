@@ -3,32 +3,16 @@
 #include "platform/RegText.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/TextLines.h"
 #include "platform/Utf8.h"
 
 #include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace qm::platform {
 
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 int hexDigit(char c)
 {
@@ -57,46 +41,6 @@ struct RegKey {
 
 struct RegDocument {
     std::vector<RegKey> keys;
-};
-
-// A physical line of the file.
-struct Line {
-    std::size_t begin = 0;
-    std::size_t end = 0;  // without CR LF
-    std::size_t next = 0;
-    bool hasLineEnd = false;
-};
-
-class LineReader {
-public:
-    explicit LineReader(std::string_view bytes) : m_bytes(bytes)
-    {
-        if (bytes.substr(0, kBom.size()) == kBom)
-            m_pos = kBom.size();
-    }
-    bool next(Line &line)
-    {
-        if (m_pos >= m_bytes.size())
-            return false;
-        const void *lf = std::memchr(m_bytes.data() + m_pos, '\n', m_bytes.size() - m_pos);
-        const std::size_t lfPos =
-            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - m_bytes.data())
-               : m_bytes.size();
-        line.begin = m_pos;
-        line.end = lfPos > m_pos && m_bytes[lfPos - 1] == '\r' ? lfPos - 1 : lfPos;
-        line.hasLineEnd = lf != nullptr;
-        line.next = lf ? lfPos + 1 : m_bytes.size();
-        m_pos = line.next;
-        return true;
-    }
-    std::string_view text(const Line &line) const
-    {
-        return m_bytes.substr(line.begin, line.end - line.begin);
-    }
-
-private:
-    std::string_view m_bytes;
-    std::size_t m_pos = 0;
 };
 
 // Reads a quoted string with the \\ and \" escapes from the start of `s`; on success `s` is
@@ -241,7 +185,7 @@ bool readData(std::string_view data, KeyValue &value)
 std::optional<RegDocument> parseRegFile(std::string_view bytes)
 {
     LineReader reader(bytes);
-    Line line;
+    TextLine line;
     if (!reader.next(line) || trimBlanks(reader.text(line)) != kRegHeader)
         return std::nullopt;
     RegDocument doc;
@@ -279,7 +223,7 @@ std::optional<RegDocument> parseRegFile(std::string_view bytes)
 
         // Hex data may go on over following lines, each ending in a backslash.
         std::string joined;
-        Line last = line;
+        TextLine last = line;
         if (!rest.empty() && rest.back() == '\\' && startsWithAsciiNoCase(rest, "hex")) {
             joined.assign(rest.substr(0, rest.size() - 1));
             for (;;) {
@@ -373,10 +317,7 @@ std::string hexString(int type, std::u16string_view text, std::string_view eol)
 
 bool needsHexString(std::u16string_view text)
 {
-    for (const char16_t c : text)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return true;
-    return hasUnpairedSurrogate(text);
+    return hasLineBreakOrNul(text) || hasUnpairedSurrogate(text);
 }
 
 std::string valueLine(std::u16string_view name, const KeyValue &value, std::string_view eol)
@@ -402,19 +343,6 @@ std::string valueLine(std::u16string_view name, const KeyValue &value, std::stri
         break;
     }
     return line;
-}
-
-std::string_view lineEndOf(std::string_view bytes)
-{
-    const std::size_t lf = bytes.find('\n');
-    return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
-// What ends the last line of `head` when it has no line end: a CR already there (which the
-// reader drops) only needs its LF, else a second CR would stay on the line and spoil it.
-std::string_view lineEndAfter(std::string_view head, std::string_view eol)
-{
-    return !head.empty() && head.back() == '\r' ? "\n" : eol;
 }
 
 // The file with one value set; every other byte stays where it was.
@@ -460,18 +388,12 @@ bool isValidRegKeyPath(std::u16string_view path)
     if (path.empty() || path.front() == u'\\' || path.back() == u'\\' ||
         path.find(u"\\\\") != std::u16string_view::npos)
         return false;
-    for (const char16_t c : path)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return false;
-    return !hasUnpairedSurrogate(path);
+    return !hasLineBreakOrNul(path) && !hasUnpairedSurrogate(path);
 }
 
 bool isValidRegValueName(std::u16string_view name)
 {
-    for (const char16_t c : name)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return false;
-    return !hasUnpairedSurrogate(name);
+    return !hasLineBreakOrNul(name) && !hasUnpairedSurrogate(name);
 }
 
 std::optional<std::vector<RegTextKey>> parseRegFileText(std::string_view bytes)
