@@ -1,6 +1,8 @@
 // Quillmark — a one-sheet workbook built in memory and written as an .xlsx file with libxlsxwriter.
 #include "platform/XlsxBook.h"
 
+#include "platform/Utf8.h"
+
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -18,25 +20,6 @@ namespace {
 bool isHex(char16_t ch)
 {
     return (ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f') || (ch >= u'A' && ch <= u'F');
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 std::size_t codePoints(std::string_view utf8)
@@ -91,22 +74,18 @@ std::string xlsxText(std::u16string_view text)
     std::string out;
     out.reserve(text.size() + text.size() / 2);
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t unit = text[i];
-        char32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0xFFFE || unit == 0xFFFF) {
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t at = i;
+        char32_t cp = nextCodePoint(text, i);
+        if (cp == 0xFFFE || cp == 0xFFFF)
             cp = 0xFFFD;
-        }
         if (cp < 0x20 && cp != u'\t' && cp != u'\n') {
             out += "_x00";
             out += kHex[cp >> 4];
             out += kHex[cp & 0xF];
             out += '_';
-        } else if (cp == u'_' && i + 6 < n && text[i + 1] == u'x' && isHex(text[i + 2]) && isHex(text[i + 3])
-                   && isHex(text[i + 4]) && isHex(text[i + 5]) && text[i + 6] == u'_') {
+        } else if (cp == u'_' && at + 6 < n && text[at + 1] == u'x' && isHex(text[at + 2]) && isHex(text[at + 3])
+                   && isHex(text[at + 4]) && isHex(text[at + 5]) && text[at + 6] == u'_') {
             out += "_x005F_";
         } else {
             appendUtf8(out, cp);
