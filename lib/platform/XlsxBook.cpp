@@ -3,13 +3,13 @@
 
 #include "platform/Utf8.h"
 
+#include "platform/FileError.h"
+
 #include <xlsxwriter.h>
-#include <zlib.h>
+#include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -221,19 +221,10 @@ struct WorkbookOwner {
     }
 };
 
-[[noreturn]] void fail(const std::filesystem::path &file, const std::string &what, lxw_error error)
+[[noreturn]] void fail(const std::filesystem::path &file, lxw_error error)
 {
-    throw std::runtime_error("cannot write " + file.string() + ": " + what + " (" + lxw_strerror(error) + ')');
-}
-
-std::uint32_t le16(const unsigned char *p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-std::uint32_t le32(const unsigned char *p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+    throw FileError(FileOp::Write, file,
+                    error == LXW_ERROR_MEMORY_MALLOC_FAILED ? ENOMEM : kWorkbookFailed);
 }
 
 // The name of an XML part's root element, from the start of the part.
@@ -250,180 +241,191 @@ std::string rootElement(const std::string &head)
     return {};
 }
 
+// Reads one entry whole (libzip checks its CRC and size at the end); false when it does not
+// read back, or when an XML part lacks the closing tag of its root element.
+bool entryReadsWhole(zip_t *zip, zip_uint64_t index, std::vector<char> &chunk)
+{
+    const char *name = zip_get_name(zip, index, 0);
+    zip_file_t *entry = name ? zip_fopen_index(zip, index, 0) : nullptr;
+    if (!entry)
+        return false;
+    std::string head, tail;
+    zip_int64_t got;
+    while ((got = zip_fread(entry, chunk.data(), chunk.size())) > 0) {
+        const std::size_t len = std::size_t(got);
+        if (head.size() < 512)
+            head.append(chunk.data(), std::min(len, 512 - head.size()));
+        tail.append(chunk.data(), len);
+        if (tail.size() > 256)
+            tail.erase(0, tail.size() - 256);
+    }
+    zip_fclose(entry);
+    if (got < 0)
+        return false;
+    const std::string_view part(name);
+    if (part.ends_with(".xml") || part.ends_with(".rels")) {
+        const std::string root = rootElement(head);
+        while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+            tail.pop_back();
+        if (root.empty() || !tail.ends_with("</" + root + ">"))
+            return false;
+    }
+    return true;
+}
+
 // libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
-// well-formed zip holding cut-off parts. Every entry is therefore inflated and checked: its CRC and
-// size, and for XML parts the closing tag of the root element.
+// well-formed zip holding cut-off parts. The archive is therefore opened with its consistency
+// checked and every entry read back whole.
 void verifyWorkbookFile(const std::filesystem::path &file)
 {
-    auto bad = [&](const std::string &why) {
-        throw std::runtime_error("cannot write " + file.string() + ": the file is incomplete (" + why + ')');
-    };
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        bad("unreadable");
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size < 22 || le32(data + size - 22) != 0x06054b50)
-        bad("no end record");
-    const unsigned char *end = data + size - 22;
-    const std::uint32_t entries = le16(end + 10);
-    std::size_t dir = le32(end + 16);
-    if (entries == 0)
-        bad("no entries");
-    for (std::uint32_t n = 0; n < entries; ++n) {
-        if (dir + 46 > size || le32(data + dir) != 0x02014b50)
-            bad("bad directory");
-        const unsigned char *h = data + dir;
-        const std::uint32_t method = le16(h + 10), crc = le32(h + 16), packed = le32(h + 20), plain = le32(h + 24);
-        const std::size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
-        const std::size_t local = le32(h + 42);
-        const std::string name(reinterpret_cast<const char *>(h + 46), std::min(nameLen, size - dir - 46));
-        dir += 46 + nameLen + extraLen + commentLen;
-        if (local + 30 > size || le32(data + local) != 0x04034b50)
-            bad(name);
-        const std::size_t start = local + 30 + le16(data + local + 26) + le16(data + local + 28);
-        if (start + packed > size || (method != 0 && method != 8))
-            bad(name);
-
-        z_stream z{};
-        if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            bad("zlib");
-        std::string head, tail;
-        uLong sum = crc32(0, nullptr, 0);
-        std::size_t total = 0;
-        auto take = [&](const unsigned char *p, std::size_t len) {
-            sum = crc32(sum, p, uInt(len));
-            total += len;
-            if (head.size() < 512)
-                head.append(reinterpret_cast<const char *>(p), std::min(len, 512 - head.size()));
-            tail.append(reinterpret_cast<const char *>(p), len);
-            if (tail.size() > 256)
-                tail.erase(0, tail.size() - 256);
-        };
-        if (method == 0) {
-            take(data + start, packed);
-        } else {
-            unsigned char chunk[65536];
-            z.next_in = const_cast<unsigned char *>(data + start);
-            z.avail_in = packed;
-            int rc;
-            do {
-                z.next_out = chunk;
-                z.avail_out = sizeof chunk;
-                rc = inflate(&z, Z_NO_FLUSH);
-                take(chunk, sizeof chunk - z.avail_out);
-            } while (rc == Z_OK);
-            inflateEnd(&z);
-            if (rc != Z_STREAM_END)
-                bad(name);
-        }
-        if (total != plain || sum != crc)
-            bad(name);
-        if (name.ends_with(".xml") || name.ends_with(".rels")) {
-            const std::string root = rootElement(head);
-            while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
-                tail.pop_back();
-            if (root.empty() || !tail.ends_with("</" + root + ">"))
-                bad(name);
-        }
-    }
+    int error = 0;
+    zip_t *zip = zip_open(file.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (!zip)
+        throw FileError(FileOp::Write, file, kIncompleteFile);
+    const zip_int64_t entries = zip_get_num_entries(zip, 0);
+    std::vector<char> chunk(65536);
+    bool whole = entries > 0;
+    for (zip_int64_t n = 0; whole && n < entries; ++n)
+        whole = entryReadsWhole(zip, zip_uint64_t(n), chunk);
+    zip_discard(zip);
+    if (!whole)
+        throw FileError(FileOp::Write, file, kIncompleteFile);
 }
 
 }  // namespace
 
-void XlsxBook::save(const std::filesystem::path &file) const
-{
-    // Rows go out in order, so libxlsxwriter can stream them and keep memory flat for big sheets.
-    const std::string tmpdir = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = const_cast<char *>(tmpdir.c_str());
-    const std::string name = file.string();
-    WorkbookOwner owner{workbook_new_opt(name.c_str(), &options)};
-    if (!owner.book)
-        fail(file, "no workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
-    lxw_worksheet *sheet = workbook_add_worksheet(owner.book, nullptr);
-    if (!sheet)
-        fail(file, "no worksheet", LXW_ERROR_MEMORY_MALLOC_FAILED);
+// Streams the book's cells into one libxlsxwriter sheet, row by row.
+class XlsxBook::Writer {
+public:
+    Writer(const Impl &book, const std::filesystem::path &file) : d(book), m_file(file) {}
 
-    for (const auto &[col, width] : d->widths) {
-        if (lxw_error e = worksheet_set_column(sheet, col, col, width, nullptr))
-            fail(file, "column width", e);
+    // Rows go out in order, so libxlsxwriter can stream them and keep memory flat for big sheets.
+    void open()
+    {
+        m_tmpdir = m_file.parent_path().empty() ? std::string(".") : m_file.parent_path().string();
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmpdir.data();
+        const std::string name = m_file.string();
+        m_owner.book = workbook_new_opt(name.c_str(), &options);
+        if (!m_owner.book)
+            fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
+        m_sheet = workbook_add_worksheet(m_owner.book, nullptr);
+        if (!m_sheet)
+            fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
+    }
+
+    void writeColumnWidths()
+    {
+        for (const auto &[col, width] : d.widths) {
+            if (lxw_error e = worksheet_set_column(m_sheet, col, col, width, nullptr))
+                fail(m_file, e);
+        }
+    }
+
+    void writeCells()
+    {
+        int colBegin = kSheetColumns, colEnd = -1, rowEnd = -1;
+        for (std::size_t c = 0; c < d.columns.size(); ++c) {
+            if (d.columns[c].empty())
+                continue;
+            colBegin = std::min(colBegin, int(c));
+            colEnd = std::max(colEnd, int(c));
+            rowEnd = std::max(rowEnd, d.columns[c].back().row1);
+        }
+        for (const auto &[rect, name] : d.fonts) {
+            colBegin = std::min(colBegin, rect.col0);
+            colEnd = std::max(colEnd, rect.col1);
+            rowEnd = std::max(rowEnd, rect.row1);
+        }
+        std::vector<std::size_t> cursor(std::max(colEnd + 1, 0), 0);
+        for (int row = 0; row <= rowEnd; ++row)
+            for (int col = colBegin; col <= colEnd; ++col)
+                writeCell(row, col, runAt(row, col, cursor));
+    }
+
+    void close()
+    {
+        lxw_workbook *book = std::exchange(m_owner.book, nullptr);
+        if (lxw_error e = workbook_close(book))
+            fail(m_file, e);
+    }
+
+private:
+    // The run holding the cell, walking each column's runs once from top to bottom.
+    const Impl::Run *runAt(int row, int col, std::vector<std::size_t> &cursor) const
+    {
+        if (std::size_t(col) >= d.columns.size())
+            return nullptr;
+        const auto &runs = d.columns[col];
+        std::size_t &k = cursor[col];
+        while (k < runs.size() && runs[k].row1 < row)
+            ++k;
+        return k < runs.size() && runs[k].row0 <= row ? &runs[k] : nullptr;
+    }
+
+    // The last font set on the cell; -1 for none.
+    int fontAt(int row, int col) const
+    {
+        for (int f = int(d.fonts.size()) - 1; f >= 0; --f) {
+            if (d.fonts[f].first.contains(col, row))
+                return f;
+        }
+        return -1;
+    }
+
+    void writeCell(int row, int col, const Impl::Run *run)
+    {
+        const int font = fontAt(row, col);
+        lxw_error e = LXW_NO_ERROR;
+        if (run) {
+            const Impl::Block &block = d.blocks[run->block];
+            const std::size_t index = std::size_t(row - block.rect.row0) * block.rect.cols() + (col - block.rect.col0);
+            lxw_format *format = formatFor(font, block.kind == Impl::Kind::Currency);
+            if (block.kind == Impl::Kind::Text)
+                e = worksheet_write_string(m_sheet, row, lxw_col_t(col), block.chars.data() + block.starts[index], format);
+            else
+                e = worksheet_write_number(m_sheet, row, lxw_col_t(col), block.numbers[index], format);
+        } else if (font >= 0) {
+            e = worksheet_write_blank(m_sheet, row, lxw_col_t(col), formatFor(font, false));
+        }
+        if (e)
+            fail(m_file, e);
     }
 
     // One format per font name and number kind.
-    std::map<std::pair<int, bool>, lxw_format *> formats;
-    auto formatFor = [&](int font, bool currency) -> lxw_format * {
+    lxw_format *formatFor(int font, bool currency)
+    {
         if (font < 0 && !currency)
             return nullptr;
-        lxw_format *&format = formats[{font, currency}];
+        lxw_format *&format = m_formats[{font, currency}];
         if (!format) {
-            format = workbook_add_format(owner.book);
+            format = workbook_add_format(m_owner.book);
             if (!format)
-                fail(file, "no format", LXW_ERROR_MEMORY_MALLOC_FAILED);
+                fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
             if (font >= 0)
-                format_set_font_name(format, d->fonts[font].second.c_str());
+                format_set_font_name(format, d.fonts[font].second.c_str());
             if (currency)
                 format_set_num_format(format, kCurrencyFormat);
         }
         return format;
-    };
-
-    int colBegin = kSheetColumns, colEnd = -1, rowEnd = -1;
-    for (std::size_t c = 0; c < d->columns.size(); ++c) {
-        if (d->columns[c].empty())
-            continue;
-        colBegin = std::min(colBegin, int(c));
-        colEnd = std::max(colEnd, int(c));
-        rowEnd = std::max(rowEnd, d->columns[c].back().row1);
-    }
-    for (const auto &[rect, name] : d->fonts) {
-        colBegin = std::min(colBegin, rect.col0);
-        colEnd = std::max(colEnd, rect.col1);
-        rowEnd = std::max(rowEnd, rect.row1);
     }
 
-    std::vector<std::size_t> cursor(std::max(colEnd + 1, 0), 0);
-    for (int row = 0; row <= rowEnd; ++row) {
-        for (int col = colBegin; col <= colEnd; ++col) {
-            const Impl::Run *run = nullptr;
-            if (std::size_t(col) < d->columns.size()) {
-                const auto &runs = d->columns[col];
-                std::size_t &k = cursor[col];
-                while (k < runs.size() && runs[k].row1 < row)
-                    ++k;
-                if (k < runs.size() && runs[k].row0 <= row)
-                    run = &runs[k];
-            }
-            int font = -1;
-            for (int f = int(d->fonts.size()) - 1; f >= 0; --f) {
-                if (d->fonts[f].first.contains(col, row)) {
-                    font = f;
-                    break;
-                }
-            }
-            lxw_error e = LXW_NO_ERROR;
-            if (run) {
-                const Impl::Block &block = d->blocks[run->block];
-                const std::size_t index = std::size_t(row - block.rect.row0) * block.rect.cols() + (col - block.rect.col0);
-                const bool currency = block.kind == Impl::Kind::Currency;
-                lxw_format *format = formatFor(font, currency);
-                if (block.kind == Impl::Kind::Text)
-                    e = worksheet_write_string(sheet, row, lxw_col_t(col), block.chars.data() + block.starts[index], format);
-                else
-                    e = worksheet_write_number(sheet, row, lxw_col_t(col), block.numbers[index], format);
-            } else if (font >= 0) {
-                e = worksheet_write_blank(sheet, row, lxw_col_t(col), formatFor(font, false));
-            }
-            if (e)
-                fail(file, "cell row " + std::to_string(row + 1) + " column " + std::to_string(col + 1), e);
-        }
-    }
+    const Impl &d;
+    const std::filesystem::path &m_file;
+    std::string m_tmpdir;
+    WorkbookOwner m_owner{nullptr};
+    lxw_worksheet *m_sheet = nullptr;
+    std::map<std::pair<int, bool>, lxw_format *> m_formats;
+};
 
-    lxw_workbook *book = std::exchange(owner.book, nullptr);
-    if (lxw_error e = workbook_close(book))
-        fail(file, "closing", e);
+void XlsxBook::save(const std::filesystem::path &file) const
+{
+    Writer writer(*d, file);
+    writer.open();
+    writer.writeColumnWidths();
+    writer.writeCells();
+    writer.close();
     verifyWorkbookFile(file);
 }
 
