@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,11 +14,9 @@
 
 namespace qm::platform {
 
-// A value could not be written: FileOp::Write on the store's file, the value's name as subject.
-class KeyStoreError : public FileError {
-public:
-    using FileError::FileError;
-};
+// A value could not be written: the platform's one error, FileOp::Write on the store's file with
+// the value's name as subject.
+using KeyStoreError = FileError;
 
 enum class ValueType {
     String,        // REG_SZ
