@@ -1,7 +1,7 @@
 // Quillmark — fuzzing the profile-file reader and the writer's promise that what it writes reads back.
 #include "FuzzText.h"
 
-#include "platform/ProfileFile.h"
+#include "platform/ProfileText.h"
 #include "platform/Utf8.h"
 
 #include <optional>

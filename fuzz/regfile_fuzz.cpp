@@ -1,7 +1,7 @@
 // Quillmark — fuzzing the registry-file reader of the key store and the writer's round trip.
 #include "FuzzText.h"
 
-#include "platform/KeyStore.h"
+#include "platform/RegText.h"
 #include "platform/Utf8.h"
 
 #include <map>

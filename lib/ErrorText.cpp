@@ -19,6 +19,8 @@ QString ownCause(int cause)
     case platform::kNotRegularFile: return u"通常のファイルではありません"_s;
     case platform::kUnstorableText: return u"ファイルに保存できない文字（改行など）を含んでいます"_s;
     case platform::kNoSuchDrive: return u"そのようなドライブはありません"_s;
+    case platform::kWorkbookFailed: return u"ワークブックを作成できませんでした"_s;
+    case platform::kIncompleteFile: return u"書き込んだファイルが不完全です（ディスクの空き不足など）"_s;
     case EPERM: return u"操作は許可されていません"_s;
     case ENOENT: return u"そのようなファイルやディレクトリはありません"_s;
     case EIO: return u"入出力エラーです"_s;

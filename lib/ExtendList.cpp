@@ -1,6 +1,8 @@
 // Quillmark — the extension list split into dialog rows and joined back.
 #include "ExtendList.h"
 
+#include "platform/AsciiCase.h"
+
 namespace qm {
 
 namespace {
@@ -15,10 +17,8 @@ bool isBlank(QStringView text)
 
 QString asciiUpper(QString text)
 {
-    for (QChar &ch : text) {
-        if (ch >= u'a' && ch <= u'z')
-            ch = QChar(ch.unicode() - u'a' + u'A');
-    }
+    for (QChar &ch : text)
+        ch = QChar(platform::asciiUpper(ch.unicode()));
     return text;
 }
 }  // namespace

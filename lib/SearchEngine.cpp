@@ -2,6 +2,7 @@
 #include "SearchEngine.h"
 
 #include "ResultColumns.h"
+#include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -43,28 +44,6 @@ QString paddedNumber(std::int64_t value, int width)
     return text;
 }
 
-void upperAscii(std::string &s)
-{
-    for (char &c : s) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-}
-
-bool equalsUpperAscii(std::string_view ext, const std::string &upperItem)
-{
-    if (ext.size() != upperItem.size())
-        return false;
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upperItem[i])
-            return false;
-    }
-    return true;
-}
-
 void appendTwoDigits(QChar *&out, int value)
 {
     *out++ = QChar(u'0' + value / 10 % 10);
@@ -102,7 +81,7 @@ ExtensionFilter::ExtensionFilter(const QString &extFilter)
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (item.empty())
             continue;  // an empty extension never passes
-        upperAscii(item);
+        platform::toAsciiUpper(item);
         m_items.push_back(std::move(item));
     }
 }
@@ -118,7 +97,7 @@ bool ExtensionFilter::matches(std::string_view name) const
     if (ext.empty())
         return false;
     for (const std::string &item : m_items) {
-        if (equalsUpperAscii(ext, item))
+        if (platform::equalsAsciiNoCase(ext, item))
             return true;
     }
     return false;

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   libgtest-dev googletest
-  libxlsxwriter-dev zlib1g-dev
+  libxlsxwriter-dev libzip-dev
   fonts-ipafont-gothic fontconfig
   libreoffice-calc xdg-utils
   unzip tree

@@ -1,6 +1,8 @@
-// Quillmark — comparing names with the ASCII letters folded, as the stores match keys.
+// Quillmark — ASCII-only case: names compared with A-Z folded (as the stores match keys and the
+// search matches extensions), and A-Z upper-cased, every other character left as it is.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qm::platform {
@@ -24,6 +26,18 @@ constexpr bool equalsAsciiNoCase(std::basic_string_view<Char> a, std::basic_stri
     return true;
 }
 }  // namespace detail
+
+template <class Char>
+constexpr Char asciiUpper(Char c)
+{
+    return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+}
+
+inline void toAsciiUpper(std::string &s)
+{
+    for (char &c : s)
+        c = asciiUpper(c);
+}
 
 // Only A-Z are folded; in UTF-8 every byte of a multi-byte sequence is >= 0x80, so folding bytes
 // is safe there too.

@@ -22,6 +22,8 @@ enum FileFailure : int {
     kNotRegularFile = -1,  // a device, FIFO or socket where a file was expected
     kUnstorableText = -2,  // a name or text the file cannot carry (a line break, U+0000, ...)
     kNoSuchDrive = -3,     // the folder is not on any drive of this machine
+    kWorkbookFailed = -4,  // the workbook library refused to build or write the workbook
+    kIncompleteFile = -5,  // the written file does not read back whole (a full disk, say)
 };
 
 // A failed operation: what (op), on which file or folder, and why (an errno value, or one of

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,11 +14,9 @@
 
 namespace qm::platform {
 
-// A value could not be written: FileOp::Write on the store's file, the value's name as subject.
-class KeyStoreError : public FileError {
-public:
-    using FileError::FileError;
-};
+// A value could not be written: the platform's one error, FileOp::Write on the store's file with
+// the value's name as subject.
+using KeyStoreError = FileError;
 
 enum class ValueType {
     String,        // REG_SZ
@@ -64,21 +61,5 @@ std::unique_ptr<KeyStore> openUserKeyStore();
 // userConfigDir() / "registry.reg". Tests point it at a file of their own.
 std::unique_ptr<KeyStore> openRegFileStore(const std::filesystem::path &file);
 std::filesystem::path userRegFilePath();
-
-// The text of a registry export file as the file store reads and writes it, without the file.
-struct RegTextKey {
-    std::u16string path;  // as written, "HKEY_CURRENT_USER\..."
-    std::vector<std::pair<std::u16string, KeyValue>> values;  // in file order; "" is "@"
-};
-
-// The keys of the text in file order; nullopt when the text does not follow the syntax (the
-// store then reads no key from it).
-std::optional<std::vector<RegTextKey>> parseRegFileText(std::string_view bytes);
-
-// The text with one value set under the key path (below HKEY_CURRENT_USER, as openKey takes it),
-// every other byte kept. nullopt when the text does not parse, or the path or the name cannot be
-// written to a file.
-std::optional<std::string> regFileTextWithValue(std::string_view bytes, std::u16string_view keyPath,
-                                                std::u16string_view name, const KeyValue &value);
 
 }  // namespace qm::platform

@@ -24,14 +24,10 @@ struct SpreadsheetOptions {
 // and throws ExcelError when there is none. Disconnect() writes every added workbook as a new file
 // (mode 0600, unique name) into the folder, after removing this program's workbook files there that
 // are more than a day old, and starts "soffice -n FILE" (a new untitled document from the file) or
-// "xdg-open FILE" for each, detached. It throws std::runtime_error naming the path on any failure.
+// "xdg-open FILE" for each, detached. It throws FileError naming the path on any failure.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
 
 // The first executable regular file of that name in the directories of PATH; empty when none.
 std::filesystem::path findProgramOnPath(const std::string &name);
-
-// Starts the program with these arguments (argv[1]...) in a new session, stdio on /dev/null,
-// without a shell and without leaving a child to reap. Throws when it cannot be started.
-void startDetached(const std::filesystem::path &program, const std::vector<std::string> &args);
 
 }  // namespace qm::platform

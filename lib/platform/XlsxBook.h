@@ -56,12 +56,14 @@ public:
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);
 
-    // Writes the workbook to the file (created or truncated); throws std::runtime_error naming the
-    // file when libxlsxwriter or the disk fails. Does not remove the file on failure.
+    // Writes the workbook to the file (created or truncated) and reads it back; throws FileError
+    // (FileOp::Write) naming the file when libxlsxwriter or the disk fails. Does not remove the
+    // file on failure.
     void save(const std::filesystem::path &file) const;
 
 private:
     struct Impl;
+    class Writer;
     std::unique_ptr<Impl> d;
 };
 

@@ -1,5 +1,8 @@
 // Quillmark — directory enumeration on POSIX systems: opendir/readdir, fstatat only when needed.
+// One reading loop serves the folder search (DirWalker.h) and the folder picker (DirList.h).
+#include "platform/DirList.h"
 #include "platform/DirWalker.h"
+#include "platform/FileError.h"
 
 #include <cerrno>
 #include <climits>
@@ -77,6 +80,53 @@ int openFolder(const std::string &path)
     return fd;
 }
 
+// The folder opened for readdir; nullptr with errno set when it cannot be.
+DIR *openDir(const std::string &path)
+{
+    const int fd = openFolder(path);
+    if (fd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+}
+
+// Appends the folder's entries but "." and "..", with times and sizes as readFolder describes.
+// 0, or the error that ended the reading early.
+int readEntries(DIR *dir, bool withStats, DirListing &out)
+{
+    const int fd = dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent *d = readdir(dir);
+        if (!d)
+            return errno;
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        DirEntry &e = out.add(name);
+        switch (d->d_type) {
+        case DT_LNK:
+        case DT_UNKNOWN:
+            describeByTarget(fd, name, e);
+            break;
+        default:
+            // The kind is known without a look at the file; its time and size only when asked.
+            e.isDir = d->d_type == DT_DIR;
+            if (withStats) {
+                struct stat st;
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    fillStat(e, st);
+            }
+            break;
+        }
+    }
+}
+
 // File system types by device, from the kernel's table of this process's mounts.
 class MountTypes {
 public:
@@ -124,42 +174,15 @@ public:
     bool readFolder(const std::string &path, bool withStats, DirListing &out) override
     {
         out.clear();
-        const int folderFd = openFolder(path);
-        if (folderFd < 0)
+        DIR *dir = openDir(path);
+        if (!dir)
             return false;
-        DIR *dir = fdopendir(folderFd);
-        if (!dir) {
-            ::close(folderFd);
-            return false;
-        }
-        const int fd = dirfd(dir);
         struct stat self;
-        if (fstat(fd, &self) == 0) {
+        if (fstat(dirfd(dir), &self) == 0) {
             out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
             out.fileSystem = m_mounts.typeOf(self.st_dev);
         }
-
-        while (const dirent *d = readdir(dir)) {
-            const char *name = d->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            DirEntry &e = out.add(name);
-            switch (d->d_type) {
-            case DT_LNK:
-            case DT_UNKNOWN:
-                describeByTarget(fd, name, e);
-                break;
-            default:
-                // The kind is known without a look at the file; its time and size only when asked.
-                e.isDir = d->d_type == DT_DIR;
-                if (withStats) {
-                    struct stat st;
-                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                        fillStat(e, st);
-                }
-                break;
-            }
-        }
+        readEntries(dir, withStats, out);
         closedir(dir);
         return true;
     }
@@ -198,6 +221,23 @@ private:
 std::unique_ptr<DirWalker> makeSystemDirWalker()
 {
     return std::make_unique<PosixDirWalker>();
+}
+
+std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
+{
+    DIR *d = openDir(dir.string());
+    if (!d)
+        throw FileError(FileOp::ReadFolder, dir, errno);
+    DirListing listing;
+    const int error = readEntries(d, false, listing);
+    closedir(d);
+    if (error != 0)
+        throw FileError(FileOp::ReadFolder, dir, error);
+    std::vector<std::string> names;
+    for (const DirEntry &e : listing.entries)
+        if (e.isDir)
+            names.emplace_back(listing.name(e));
+    return names;
 }
 
 }  // namespace qm::platform

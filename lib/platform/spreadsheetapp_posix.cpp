@@ -30,6 +30,8 @@ constexpr std::time_t kKeepSeconds = 24 * 60 * 60;
     throw FileError(op, path, error);
 }
 
+void startDetached(const std::filesystem::path &program, const std::vector<std::string> &args);
+
 // Creates every missing folder of the path with mode 0700.
 void makeFolder(const std::filesystem::path &folder)
 {
@@ -258,6 +260,88 @@ std::filesystem::path findProgramOnPath(const std::string &name)
     return {};
 }
 
+namespace {
+
+// The descriptors a start needs: the pipe that carries exec's errno back, and /dev/null for stdio.
+struct StartPipes {
+    int readEnd = -1;
+    int writeEnd = -1;
+    int devNull = -1;
+};
+
+StartPipes openStartPipes(const std::filesystem::path &program)
+{
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        throwErrno(FileOp::Start, program);
+    StartPipes pipes;
+    pipes.readEnd = errorPipe[0];
+    pipes.writeEnd = aboveStdio(errorPipe[1]);
+    pipes.devNull = aboveStdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (pipes.writeEnd < 0 || pipes.devNull < 0) {
+        const int error = errno;
+        ::close(pipes.readEnd);
+        if (pipes.writeEnd >= 0)
+            ::close(pipes.writeEnd);
+        if (pipes.devNull >= 0)
+            ::close(pipes.devNull);
+        throwErrno(FileOp::Start, program, error);
+    }
+    return pipes;
+}
+
+// In the forked child, async-signal-safe calls only. The middle child exits at once, so the
+// program is adopted by init and never left a zombie; the grandchild gets a new session, stdio on
+// /dev/null, no other descriptor, default signals, and execs. A failure's errno goes to the pipe.
+[[noreturn]] void runDetachedChild(const StartPipes &pipes, char *const argv[])
+{
+    const int writeEnd = pipes.writeEnd;
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+        if (grandchild < 0) {
+            const int error = errno;
+            [[maybe_unused]] auto n = ::write(writeEnd, &error, sizeof error);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    ::setsid();
+    ::dup2(pipes.devNull, 0);
+    ::dup2(pipes.devNull, 1);
+    ::dup2(pipes.devNull, 2);
+    ::close_range(3, unsigned(writeEnd) - 1, 0);
+    ::close_range(unsigned(writeEnd) + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr);
+    ::execv(argv[0], argv);
+    const int error = errno;
+    [[maybe_unused]] auto n = ::write(writeEnd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Reaps the middle child and reads the pipe, which closes on a successful exec and carries errno
+// otherwise.
+void awaitExec(pid_t child, int readEnd, const std::filesystem::path &program)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(readEnd, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(readEnd);
+    if (got == ssize_t(sizeof error))
+        throwErrno(FileOp::Start, program, error);
+}
+
+// Starts the program with these arguments (argv[1]...) in a new session, stdio on /dev/null,
+// without a shell and without leaving a child to reap. Throws FileError (FileOp::Start) when it
+// cannot be started.
 void startDetached(const std::filesystem::path &program, const std::vector<std::string> &args)
 {
     // Everything the child needs is prepared here: after fork only async-signal-safe calls are allowed.
@@ -269,69 +353,20 @@ void startDetached(const std::filesystem::path &program, const std::vector<std::
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        throwErrno(FileOp::Start, program);
-    const int readEnd = errorPipe[0];
-    const int writeEnd = aboveStdio(errorPipe[1]);
-    const int devNull = aboveStdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (writeEnd < 0 || devNull < 0) {
-        const int error = errno;
-        ::close(readEnd);
-        if (writeEnd >= 0)
-            ::close(writeEnd);
-        if (devNull >= 0)
-            ::close(devNull);
-        throwErrno(FileOp::Start, program, error);
-    }
-
+    const StartPipes pipes = openStartPipes(program);
     const pid_t child = ::fork();
-    if (child == 0) {
-        // The middle child exits at once, so the program is adopted by init and never left a zombie.
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) {
-            if (grandchild < 0) {
-                const int error = errno;
-                [[maybe_unused]] auto n = ::write(writeEnd, &error, sizeof error);
-            }
-            ::_exit(grandchild < 0 ? 1 : 0);
-        }
-        ::setsid();
-        ::dup2(devNull, 0);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        ::close_range(3, unsigned(writeEnd) - 1, 0);
-        ::close_range(unsigned(writeEnd) + 1, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl{};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::sigaction(sig, &dfl, nullptr);
-        ::execv(argv[0], argv.data());
-        const int error = errno;
-        [[maybe_unused]] auto n = ::write(writeEnd, &error, sizeof error);
-        ::_exit(127);
-    }
+    if (child == 0)
+        runDetachedChild(pipes, argv.data());
     const int forkError = errno;
-    ::close(writeEnd);
-    ::close(devNull);
+    ::close(pipes.writeEnd);
+    ::close(pipes.devNull);
     if (child < 0) {
-        ::close(readEnd);
+        ::close(pipes.readEnd);
         throwErrno(FileOp::Start, program, forkError);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    // The pipe closes on a successful exec and carries errno otherwise.
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(readEnd, &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(readEnd);
-    if (got == ssize_t(sizeof error))
-        throwErrno(FileOp::Start, program, error);
+    awaitExec(child, pipes.readEnd, program);
 }
+
+}  // namespace
 
 }  // namespace qm::platform

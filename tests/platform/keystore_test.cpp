@@ -2,6 +2,7 @@
 #include "TestFiles.h"
 
 #include "platform/KeyStore.h"
+#include "platform/RegText.h"
 
 #include <gtest/gtest.h>
 

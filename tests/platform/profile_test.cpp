@@ -3,6 +3,7 @@
 
 #include "platform/FileBytes.h"
 #include "platform/ProfileFile.h"
+#include "platform/ProfileText.h"
 
 #include <gtest/gtest.h>
 

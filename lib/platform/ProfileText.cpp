@@ -1,33 +1,15 @@
-// Quillmark — INI files with the profile-string rules: one pass over the bytes, linear in size.
-#include "platform/ProfileFile.h"
+// Quillmark — INI text with the profile-string rules: one pass over the bytes, linear in size.
+#include "platform/ProfileText.h"
 
 #include "platform/AsciiCase.h"
-#include "platform/FileBytes.h"
+#include "platform/TextLines.h"
 #include "platform/Utf8.h"
 
-#include <cstring>
 #include <stdexcept>
-#include <utility>
 
 namespace qm::platform {
 
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Where [section] key sits in the bytes.
 struct Location {
@@ -43,20 +25,11 @@ struct Location {
 Location locate(std::string_view bytes, std::string_view section, std::string_view key)
 {
     Location loc;
-    std::size_t pos = bytes.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+    LineReader reader(bytes);
+    TextLine line;
     bool inSection = false;
-    while (pos < bytes.size()) {
-        const void *lf = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
-        const std::size_t lfPos =
-            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data())
-               : bytes.size();
-        std::size_t end = lfPos;
-        if (end > pos && bytes[end - 1] == '\r')
-            --end;
-        const std::size_t next = lf ? lfPos + 1 : bytes.size();
-        const std::string_view line = bytes.substr(pos, end - pos);
-        const std::string_view content = trimBlanks(line);
-
+    while (reader.next(line)) {
+        const std::string_view content = trimBlanks(reader.text(line));
         if (!content.empty() && content.front() == '[') {
             if (inSection)
                 break;  // only the first section of that name counts
@@ -65,23 +38,22 @@ Location locate(std::string_view bytes, std::string_view section, std::string_vi
                 equalsAsciiNoCase(trimBlanks(content.substr(1, close - 1)), section)) {
                 inSection = true;
                 loc.sectionFound = true;
-                loc.insertAt = next;
-                loc.insertNeedsLineEnd = !lf;
+                loc.insertAt = line.next;
+                loc.insertNeedsLineEnd = !line.hasLineEnd;
             }
         } else if (inSection && !content.empty()) {
-            loc.insertAt = next;
-            loc.insertNeedsLineEnd = !lf;
+            loc.insertAt = line.next;
+            loc.insertNeedsLineEnd = !line.hasLineEnd;
             const std::size_t eq = content.find('=');
             if (eq != std::string_view::npos &&
                 equalsAsciiNoCase(trimBlanks(content.substr(0, eq)), key)) {
                 loc.keyFound = true;
-                loc.keyLineBegin = pos;
-                loc.keyLineEnd = end;
+                loc.keyLineBegin = line.begin;
+                loc.keyLineEnd = line.end;
                 loc.value = trimBlanks(content.substr(eq + 1));
                 return loc;
             }
         }
-        pos = next;
     }
     return loc;
 }
@@ -89,19 +61,6 @@ Location locate(std::string_view bytes, std::string_view section, std::string_vi
 bool wrappedInQuotes(std::string_view v)
 {
     return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.front() == v.back();
-}
-
-std::string_view lineEndOf(std::string_view bytes)
-{
-    const std::size_t lf = bytes.find('\n');
-    return lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
-// What ends the last line of `head` when it has no line end: a CR already there (which the
-// reader drops) only needs its LF, else a second CR would stay on the line and spoil it.
-std::string_view lineEndAfter(std::string_view head, std::string_view eol)
-{
-    return !head.empty() && head.back() == '\r' ? "\n" : eol;
 }
 
 void checkName(std::u16string_view name, const char *what)
@@ -115,10 +74,9 @@ void checkName(std::u16string_view name, const char *what)
 
 void checkLineText(std::u16string_view text, const char *what)
 {
-    for (const char16_t c : text)
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            throw std::invalid_argument(std::string("profile ") + what +
-                                        " holding a line break or U+0000");
+    if (hasLineBreakOrNul(text))
+        throw std::invalid_argument(std::string("profile ") + what +
+                                    " holding a line break or U+0000");
 }
 
 }  // namespace
@@ -174,7 +132,7 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
         out.append(bytes.substr(loc.insertAt));
     } else {
         out.append(bytes);
-        const bool hasContent = !bytes.empty() && bytes != kBom;
+        const bool hasContent = !bytes.empty() && bytes != kUtf8Bom;
         if (hasContent && bytes.back() != '\n')
             out.append(lineEndAfter(bytes, eol));
         if (hasContent)
@@ -187,44 +145,6 @@ std::string profileWithValue(std::string_view bytes, std::u16string_view section
         out.append(eol);
     }
     return out;
-}
-
-ProfileFile::ProfileFile(std::filesystem::path file, bool createFolder)
-    : m_path(std::move(file)), m_createFolder(createFolder)
-{
-}
-
-bool ProfileFile::load(int *reason)
-{
-    if (!m_loaded)
-        m_loaded = readFileBytes(m_path, m_bytes, reason) != ReadStatus::Unreadable;
-    return m_loaded;
-}
-
-std::optional<std::u16string> ProfileFile::readString(std::u16string_view section,
-                                                      std::u16string_view key)
-{
-    if (!load())
-        return std::nullopt;
-    return profileValue(m_bytes, section, key);
-}
-
-void ProfileFile::writeString(std::u16string_view section, std::u16string_view key,
-                              std::u16string_view value)
-{
-    // Always start from the file as it is now, so a write never undoes someone else's.
-    m_loaded = false;
-    int reason = 0;
-    if (!load(&reason))
-        throw FileError(FileOp::Write, m_path, reason);
-    std::string updated;
-    try {
-        updated = profileWithValue(m_bytes, section, key, value);
-    } catch (const std::invalid_argument &) {
-        throw FileError(FileOp::Write, m_path, kUnstorableText);
-    }
-    replaceFileAtomically(m_path, updated, 0666, m_createFolder);
-    m_bytes = std::move(updated);
 }
 
 }  // namespace qm::platform

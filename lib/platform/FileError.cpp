@@ -1,0 +1,65 @@
+// Quillmark — the platform error and its English texts for developers.
+#include "platform/FileError.h"
+
+#include <cstring>
+
+namespace qm::platform {
+
+namespace {
+const char *opText(FileOp op)
+{
+    switch (op) {
+    case FileOp::Read:
+        return "cannot read";
+    case FileOp::Write:
+        return "cannot write";
+    case FileOp::ReadFolder:
+        return "cannot read folder";
+    case FileOp::CreateFolder:
+        return "cannot create folder";
+    case FileOp::Start:
+        return "cannot start";
+    }
+    return "cannot use";
+}
+
+std::string describe(FileOp op, const std::filesystem::path &file, int cause,
+                     const std::string &subject)
+{
+    std::string text = opText(op);
+    if (!subject.empty())
+        text += " \"" + subject + "\" in";
+    return text + " \"" + file.string() + "\": " + causeText(cause);
+}
+}  // namespace
+
+FileError::FileError(FileOp op, std::filesystem::path file, int cause, std::string subject)
+    : std::runtime_error(describe(op, file, cause, subject)), m_op(op), m_file(std::move(file)),
+      m_cause(cause), m_subject(std::move(subject))
+{
+}
+
+std::string FileError::reason() const
+{
+    return causeText(m_cause);
+}
+
+std::string causeText(int cause)
+{
+    switch (cause) {
+    case kNotRegularFile:
+        return "not a regular file";
+    case kUnstorableText:
+        return "the text cannot be stored in the file";
+    case kNoSuchDrive:
+        return "no such drive";
+    case kWorkbookFailed:
+        return "the workbook could not be built";
+    case kIncompleteFile:
+        return "the written file is incomplete";
+    default:
+        return std::strerror(cause);
+    }
+}
+
+}  // namespace qm::platform
