@@ -161,27 +161,9 @@ std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalP
     return std::int64_t(magnitude);
 }
 
-void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
-{
-    const int n = exportedColumns(grid);
-    const int r = grid.RowCount();
-    if (n > 0 && r > 0) {
-        auto font = range(sheet, 1, 1, n, r)->Font();
-        if (!font)
-            throw platform::ExcelError("no font object");
-        font->setName(view(kFontName));
-        for (int c = 1; c <= n; ++c) {
-            // The first data row decides; an empty one leaves it to the header. Later rows never widen.
-            qsizetype width = grid.Cells(c, 1).size();
-            if (width == 0)
-                width = grid.Cells(c, 0).size();
-            range(sheet, c, 1, c, r)->setColumnWidth(static_cast<std::int32_t>(
-                std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
-        }
-    }
-    WriteSheetData(grid, colTypes, sheet);
-}
+namespace {
 
+// The header row in one write, then each exported column in one write, left to right.
 void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
 {
     const int n = exportedColumns(grid);
@@ -241,6 +223,31 @@ void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform
         }
     }
 }
+
+// Font and column widths over the block, then WriteSheetData. Throws what the sheet throws, or
+// std::runtime_error when a cell cannot be converted to its column's kind.
+void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+{
+    const int n = exportedColumns(grid);
+    const int r = grid.RowCount();
+    if (n > 0 && r > 0) {
+        auto font = range(sheet, 1, 1, n, r)->Font();
+        if (!font)
+            throw platform::ExcelError("no font object");
+        font->setName(view(kFontName));
+        for (int c = 1; c <= n; ++c) {
+            // The first data row decides; an empty one leaves it to the header. Later rows never widen.
+            qsizetype width = grid.Cells(c, 1).size();
+            if (width == 0)
+                width = grid.Cells(c, 0).size();
+            range(sheet, c, 1, c, r)->setColumnWidth(static_cast<std::int32_t>(
+                std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
+        }
+    }
+    WriteSheetData(grid, colTypes, sheet);
+}
+
+}  // namespace
 
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
                        const platform::ExcelApplicationFactory &obtain, QString *reason)

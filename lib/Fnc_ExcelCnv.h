@@ -27,12 +27,6 @@ inline constexpr int kMaxExportColumns = 256;
 // The A1-style name of a sheet cell, column and row counted from 1 (columns 1 to 702).
 QString CellName(int col, int row);
 
-// Font and column widths over the block, then WriteSheetData. Throws what the sheet throws, or
-// std::runtime_error when a cell cannot be converted to its column's kind.
-void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
-// The header row in one write, then each exported column in one write, left to right.
-void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
-
 // Exports the grid to a new workbook of the application that obtain() gives. Never throws.
 // Returns false when anything failed, the hand-over of what was written included; whatever was
 // written before a failure is still handed over. On failure `reason` (when given) gets the first
