@@ -1,5 +1,6 @@
 // Quillmark — a one-sheet workbook built in memory and written as an .xlsx file with libxlsxwriter.
 #include "platform/XlsxBook.h"
+#include "platform/XlsxBookDetail.h"
 
 #include "platform/Utf8.h"
 

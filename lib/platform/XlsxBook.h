@@ -7,19 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace qm::platform {
-
-// Sheet limits of the file format.
-inline constexpr int kSheetColumns = 16384;
-inline constexpr int kSheetRows = 1048576;
-inline constexpr int kMaxCellText = 32767;     // UTF-16 code units per cell
-inline constexpr int kMaxColumnWidth = 255;    // characters
-inline constexpr int kMaxFontName = 31;        // UTF-16 code units
-inline constexpr const char *kCurrencyFormat = "0.0000";
 
 // Cells from (col0, row0) to (col1, row1), counted from 0, both corners included.
 struct CellRect {
@@ -34,11 +25,6 @@ struct CellRect {
 // order. Throws ExcelError for a malformed name or one outside the sheet.
 CellRect rangeBetween(std::u16string_view first, std::u16string_view last);
 
-// UTF-16 to UTF-8 that an .xlsx cell can hold: lone surrogates, U+FFFE and U+FFFF become U+FFFD;
-// control characters other than tab and line feed are written as "_xHHHH_", and a text that
-// already looks like such an escape gets its "_" escaped, so every text reads back as it was.
-std::string xlsxText(std::u16string_view text);
-
 class XlsxBook {
 public:
     XlsxBook();
@@ -46,12 +32,12 @@ public:
     XlsxBook(const XlsxBook &) = delete;
     XlsxBook &operator=(const XlsxBook &) = delete;
 
-    // Names of 1 to kMaxFontName characters.
+    // Names of 1 to 31 characters.
     void setFontName(const CellRect &rect, std::u16string_view name);
     // Negative widths are refused; widths above the format's 255 are written as 255.
     void setColumnWidth(const CellRect &rect, std::int32_t width);
-    // The array must have the rectangle's shape. A text longer than kMaxCellText is refused and
-    // nothing of that write is kept. A later write replaces the cells of an earlier one.
+    // The array must have the rectangle's shape. A text longer than 32767 UTF-16 code units is
+    // refused and nothing of that write is kept. A later write replaces the cells of an earlier one.
     void setValue(const CellRect &rect, const TextArray &values);
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);

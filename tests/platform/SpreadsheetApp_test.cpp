@@ -2,6 +2,7 @@
 // spreadsheet program through stand-in programs on PATH.
 #include "platform/SpreadsheetApp.h"
 #include "platform/XlsxBook.h"
+#include "platform/XlsxBookDetail.h"
 
 #include <gtest/gtest.h>
 
