@@ -42,6 +42,8 @@ qsizetype digitRunEnd(QStringView s, qsizetype i)
 }
 }  // namespace
 
+// Written out rather than QCollator in numeric mode: under the C locale QCollator compares plain
+// code points (d10 before d9, B before a), and elsewhere its order depends on the locale.
 int naturalCompare(const QString &a, const QString &b)
 {
     qsizetype i = 0, j = 0;
