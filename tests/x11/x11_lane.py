@@ -80,6 +80,12 @@ class Session:
             "LC_ALL": "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
         }
+        # A sanitizer build keeps the options its test run was given, but for strict string
+        # checks: libxkbcommon-x11 under the xcb plugin calls strndup on an unterminated buffer.
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if key in os.environ:
+                options = os.environ[key].split(":")
+                self.env[key] = ":".join(o for o in options if not o.startswith("strict_string_checks"))
         for key in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700)
         self.registry = os.path.join(self.env["XDG_CONFIG_HOME"], "Quillmk", "registry.reg")
