@@ -36,15 +36,10 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
     return best;
 }
 
-bool isKernelFileSystem(const QByteArray &fileSystemType)
-{
-    return platform::isKernelFileSystem(
-        std::string_view(fileSystemType.constData(), static_cast<std::size_t>(fileSystemType.size())));
-}
-
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
 {
-    return !isKernelFileSystem(fileSystemType) && !platform::isSystemFolder(filePath(mountPoint));
+    const std::string_view type(fileSystemType.constData(), static_cast<std::size_t>(fileSystemType.size()));
+    return !platform::isKernelFileSystem(type) && !platform::isSystemFolder(filePath(mountPoint));
 }
 
 QStringList orderDrives(QStringList mountPoints)

@@ -15,12 +15,8 @@ bool isInFolder(const QString &path, const QString &folder);
 // none matches (only possible when "/" is not among them).
 QString driveOf(const QString &path, const QStringList &mountPoints);
 
-// True for the types of the kernel's pseudo file systems (proc, sysfs, cgroup, devpts, ...): views
-// of the kernel's state, not files of anyone's. The search lists such a mount point without
-// entering it; the picker offers none of them as a drive.
-bool isKernelFileSystem(const QByteArray &fileSystemType);
-
-// False for the kernel's pseudo file systems (isKernelFileSystem), for mounts below /proc, /sys,
+// False for the kernel's pseudo file systems (platform::isKernelFileSystem, the list the search
+// also uses), for mounts below /proc, /sys,
 // /dev and /run, and for snap package images: nothing there is worth searching.
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType);
 
