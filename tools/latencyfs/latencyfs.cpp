@@ -377,11 +377,18 @@ int main(int argc, char **argv)
     }
     const int connection = connectionOf(opts.mountpoint);
     static std::atomic<bool> detached{false};
+    // The loop may also end by itself (a lazy unmount); then a late signal must not reach a
+    // destroyed session.
+    static std::mutex sessionMutex;
+    static bool sessionGone = false;
 
     std::thread ender([&] {
         int sig = 0;
         sigwait(&ending, &sig);
         releaseBlocked();
+        std::lock_guard lock(sessionMutex);
+        if (sessionGone)
+            return;
         fuse_exit(fs);
         detached = true;
         // Detach: once no one uses the mount, the kernel ends the session and the loop returns.
@@ -401,9 +408,11 @@ int main(int argc, char **argv)
     const int rc = fuse_loop_mt(fs, loop);
     fuse_loop_cfg_destroy(loop);
     releaseBlocked();
+    writeStats();
+    std::lock_guard lock(sessionMutex);
+    sessionGone = true;
     if (!detached.load())
         fuse_unmount(fs);
     fuse_destroy(fs);
-    writeStats();
     return rc == 0 ? 0 : 1;
 }
