@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
@@ -13,7 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace qm {
 
 namespace {
-QString ownCause(int cause)
+// Our own text of a FileFailure or an errno value; nullopt for any other number.
+std::optional<QString> ownCause(int cause)
 {
     switch (cause) {
     case platform::kNotRegularFile: return u"通常のファイルではありません"_s;
@@ -51,7 +53,7 @@ QString ownCause(int cause)
 #ifdef ESTALE
     case ESTALE: return u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s;
 #endif
-    default: return u"システムエラー（番号 %1）"_s.arg(cause);
+    default: return std::nullopt;
     }
 }
 }  // namespace
@@ -60,7 +62,10 @@ QString japaneseCause(int cause)
 {
     if (const auto system = platform::japaneseSystemMessage(cause))
         return QString::fromStdString(*system);
-    return ownCause(cause);
+    // Our own texts go by errno value; a system error number without one keeps its own number.
+    if (const auto own = ownCause(cause > 0 ? platform::errnoOfSystemError(cause) : cause))
+        return *own;
+    return u"システムエラー（番号 %1）"_s.arg(cause);
 }
 
 QString japaneseErrorText(const std::exception &error)

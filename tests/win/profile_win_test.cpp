@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace qm::platform;
-using qm::wintest::readBytes;
-using qm::wintest::TempDir;
-using qm::wintest::writeBytes;
+using namespace qm::wintest;
 namespace fs = std::filesystem;
 
 namespace {
