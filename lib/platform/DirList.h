@@ -1,5 +1,5 @@
 // Quillmark — the subfolders of one folder, as the folder picker lists them.
-// Plain C++: names are the file system's own bytes.
+// Plain C++: names are the file system's own bytes; on Windows the UTF-8 of the UTF-16 names.
 #pragma once
 
 #include <filesystem>
