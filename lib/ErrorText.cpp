@@ -42,11 +42,15 @@ QString ownCause(int cause)
     case EROFS: return u"読み込み専用のファイルシステムです"_s;
     case ENAMETOOLONG: return u"ファイル名が長すぎます"_s;
     case ELOOP: return u"シンボリックリンクの階層が多すぎます"_s;
+#ifdef EDQUOT  // not every C library has these two (Windows has neither)
     case EDQUOT: return u"ディスク使用量の制限を超えました"_s;
+#endif
     case ENOEXEC: return u"実行できる形式ではありません"_s;
     case EAGAIN: return u"リソースが一時的に利用できません"_s;
     case ETIMEDOUT: return u"接続がタイムアウトしました"_s;
+#ifdef ESTALE
     case ESTALE: return u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s;
+#endif
     default: return u"システムエラー（番号 %1）"_s.arg(cause);
     }
 }
