@@ -125,7 +125,8 @@ QByteArray cleanFolder(const QByteArray &path, const QByteArray &base)
     QString text = QString::fromLatin1(path);
     if (rootLengthOf(path) == 0)
         text = QString::fromLatin1(base) + separator + text;
-    QByteArray clean = QDir::cleanPath(text).toLatin1();
+    // cleanPath writes "/" between names, also where the system's separator is another.
+    QByteArray clean = QDir::cleanPath(text).toLatin1().replace('/', platform::pathSeparator());
     // cleanPath keeps ".." above the root; there is nothing above it.
     const QByteArray root = clean.left(rootLengthOf(clean));
     const QByteArray up = root + "..";
