@@ -216,11 +216,7 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     closedir(d);
     if (error != 0)
         throw FileError(FileOp::ReadFolder, dir, error);
-    std::vector<std::string> names;
-    for (const DirEntry &e : listing.entries)
-        if (e.isDir)
-            names.emplace_back(listing.name(e));
-    return names;
+    return folderNames(listing);
 }
 
 }  // namespace qm::platform

@@ -18,17 +18,18 @@ namespace qm::platform {
 
 namespace {
 
-// Closes a find handle on every way out.
-class FindHandle {
+// A handle closed by `Close` on every way out.
+template <BOOL(WINAPI *Close)(HANDLE)>
+class Handle {
 public:
-    explicit FindHandle(HANDLE h) : m_h(h) {}
-    ~FindHandle()
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle()
     {
         if (m_h != INVALID_HANDLE_VALUE)
-            FindClose(m_h);
+            Close(m_h);
     }
-    FindHandle(const FindHandle &) = delete;
-    FindHandle &operator=(const FindHandle &) = delete;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
     HANDLE get() const { return m_h; }
     bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
 
@@ -36,23 +37,8 @@ private:
     HANDLE m_h;
 };
 
-// Closes a file handle on every way out.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle()
-    {
-        if (m_h != INVALID_HANDLE_VALUE)
-            CloseHandle(m_h);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    HANDLE get() const { return m_h; }
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_h;
-};
+using FindHandle = Handle<FindClose>;
+using FileHandle = Handle<CloseHandle>;
 
 std::wstring wideOf(std::string_view utf8)
 {
@@ -308,11 +294,7 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     const std::wstring folder = longPath(dir.wstring());
     if (const DWORD error = readEntries(folder, listing))
         throw FileError(FileOp::ReadFolder, dir, static_cast<int>(error));
-    std::vector<std::string> names;
-    for (const DirEntry &e : listing.entries)
-        if (e.isDir)
-            names.emplace_back(listing.name(e));
-    return names;
+    return folderNames(listing);
 }
 
 }  // namespace qm::platform
