@@ -7,7 +7,6 @@
 #include "PathText.h"
 #include "platform/Paths.h"
 
-#include <QFile>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -52,7 +51,7 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
     // Opening is double-click or Enter; itemActivated would open on a single click in some styles.
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
-    m_dir = QFile::encodeName(m_drives.front());
+    m_dir = pathBytes(m_drives.front());
     try {
         fill(m_dir, subfolderNames(m_dir));
     } catch (const std::exception &) {
@@ -62,12 +61,12 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
 
 QString DirectoryListBox::directory() const
 {
-    return QFile::decodeName(m_dir);
+    return bytesText(m_dir);
 }
 
 void DirectoryListBox::setDirectory(const QString &path)
 {
-    setDirectoryBytes(QFile::encodeName(path));
+    setDirectoryBytes(pathBytes(path));
 }
 
 void DirectoryListBox::setDirectoryBytes(const QByteArray &path)
@@ -120,7 +119,7 @@ void DirectoryListBox::fill(const QByteArray &dir, const QByteArrayList &subfold
     for (qsizetype level = 0; level < chain.size(); ++level) {
         const QByteArray &path = chain.at(level);
         // The root shows itself; a folder below it its own name.
-        const QString text = QFile::decodeName(
+        const QString text = bytesText(
             level == 0 ? path : path.mid(path.lastIndexOf(platform::pathSeparator()) + 1));
         auto *entry = new QListWidgetItem(openIcon, text, this);
         entry->setData(kPathRole, path);
@@ -129,7 +128,7 @@ void DirectoryListBox::fill(const QByteArray &dir, const QByteArrayList &subfold
     const int current = count() - 1;
     const int subLevel = int(chain.size());
     for (const QByteArray &name : subfolders) {
-        auto *entry = new QListWidgetItem(closedIcon, QFile::decodeName(name), this);
+        auto *entry = new QListWidgetItem(closedIcon, bytesText(name), this);
         entry->setData(kPathRole, joinFolder(dir, name));
         entry->setData(kLevelRole, subLevel);
     }

@@ -1,10 +1,10 @@
 // Quillmark — the picker's drive box.
 #include "DriveComboBox.h"
+#include "PathText.h"
 
 #include "Drives.h"
 #include "platform/FileError.h"
 
-#include <QFile>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -43,7 +43,7 @@ void DriveComboBox::setDrive(const QString &mountPoint)
 {
     const int index = m_drives.indexOf(mountPoint);
     if (index < 0)
-        throw platform::FileError(platform::FileOp::ReadFolder, QFile::encodeName(mountPoint).toStdString(),
+        throw platform::FileError(platform::FileOp::ReadFolder, filePath(mountPoint),
                                   platform::kNoSuchDrive);
     setCurrentIndex(index);  // emits changed() through currentIndexChanged when it moves
 }

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -207,7 +206,7 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
 
     picker->exec();  // no cancel: how it closed does not matter
 
-    folder = QFile::decodeName(textSafeFolder(picker->DirListBox->directoryBytes()));
+    folder = bytesText(textSafeFolder(picker->DirListBox->directoryBytes()));
     state.FmPath = folder;
     return std::any_of(folder.cbegin(), folder.cend(), [](QChar c) { return c > u' '; });
 }

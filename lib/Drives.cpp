@@ -3,9 +3,7 @@
 
 #include "PathText.h"
 #include "platform/Paths.h"
-
-#include <QFileInfo>
-#include <QStorageInfo>
+#include "platform/Volumes.h"
 
 #include <algorithm>
 #include <string_view>
@@ -54,16 +52,14 @@ QStringList orderDrives(QStringList mountPoints)
 
 QStringList machineDrives()
 {
-    QStringList mounts;
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        const QString root = volume.rootPath();
-        // Containers bind single files (/etc/hosts) as mounts; only folders are drives.
-        if (!volume.isValid() || !volume.isReady() || !isUsefulDrive(root, volume.fileSystemType())
-            || !QFileInfo(root).isDir())
-            continue;
-        mounts.append(root);
+    QStringList drives;
+    for (const platform::Volume &volume : platform::mountedVolumes()) {
+        const QString root = pathText(volume.root);
+        const QByteArray type = QByteArray::fromStdString(volume.fileSystemType);
+        if (isUsefulDrive(root, type))
+            drives.append(root);
     }
-    return orderDrives(mounts);
+    return orderDrives(drives);
 }
 
 }  // namespace qm

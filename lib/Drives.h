@@ -20,11 +20,12 @@ QString driveOf(const QString &path, const QStringList &mountPoints);
 // /dev and /run, and for snap package images: nothing there is worth searching.
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType);
 
-// "/" first (added when missing), then the others in plain text order, each once.
+// The main root (platform::mainRoot: "/", or the Windows drive) first, added when missing, then the
+// others in plain text order, each once.
 QStringList orderDrives(QStringList mountPoints);
 
-// The mount points of this machine's useful, ready file systems that are folders, ordered by
-// orderDrives. Always holds "/".
+// The drives of this machine (platform::mountedVolumes) that isUsefulDrive keeps, ordered by
+// orderDrives. Always holds the main root.
 QStringList machineDrives();
 
 }  // namespace qm

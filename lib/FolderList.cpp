@@ -1,11 +1,11 @@
 // Quillmark — folder paths and listings for the folder picker.
 #include "FolderList.h"
+#include "PathText.h"
 
 #include "platform/DirList.h"
 #include "platform/Paths.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <string>
@@ -71,7 +71,7 @@ int naturalCompare(const QString &a, const QString &b)
 QByteArrayList subfolderNames(const QByteArray &dir)
 {
     const std::vector<std::string> raw =
-        platform::subdirectoryNames(std::filesystem::path(dir.toStdString()));
+        platform::subdirectoryNames(bytesPath(dir));
     struct Entry {
         QByteArray name;
         QString text;
@@ -82,7 +82,7 @@ QByteArrayList subfolderNames(const QByteArray &dir)
         if (platform::isHiddenName(n))
             continue;
         QByteArray name = QByteArray::fromStdString(n);
-        QString text = QFile::decodeName(name);
+        QString text = bytesText(name);
         entries.push_back({std::move(name), std::move(text)});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
@@ -125,7 +125,8 @@ QByteArray cleanFolder(const QByteArray &path, const QByteArray &base)
     QString text = QString::fromLatin1(path);
     if (rootLengthOf(path) == 0)
         text = QString::fromLatin1(base) + separator + text;
-    QByteArray clean = QDir::cleanPath(text).toLatin1();
+    // cleanPath writes "/" between names, also where the system's separator is another.
+    QByteArray clean = QDir::cleanPath(text).toLatin1().replace('/', platform::pathSeparator());
     // cleanPath keeps ".." above the root; there is nothing above it.
     const QByteArray root = clean.left(rootLengthOf(clean));
     const QByteArray up = root + "..";
@@ -137,8 +138,8 @@ QByteArray cleanFolder(const QByteArray &path, const QByteArray &base)
 QByteArray textSafeFolder(const QByteArray &dir)
 {
     QByteArray folder = dir;
-    while (!platform::isRoot(folder.toStdString())
-           && QFile::encodeName(QFile::decodeName(folder)) != folder) {
+    while (!platform::isRoot(bytesPath(folder))
+           && pathBytes(bytesText(folder)) != folder) {
         const qsizetype rootEnd = rootLengthOf(folder);
         const qsizetype cut = folder.lastIndexOf(platform::pathSeparator());
         folder = folder.left(std::max(cut, rootEnd));

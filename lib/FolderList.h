@@ -1,5 +1,5 @@
 // Quillmark — folder paths and listings for the folder picker.
-// Paths are the file system's bytes (QFile::encodeName), so names that are not UTF-8 survive.
+// Paths are path bytes (PathText.h), so names that are not UTF-8 survive.
 #pragma once
 
 #include <QByteArray>

@@ -1,11 +1,11 @@
 // Quillmark — the search settings and their file beside the executable.
 #include "IniFlData.h"
+#include "PathText.h"
 
 #include "NumberText.h"
 #include "platform/ProfileFile.h"
 #include "platform/UserDirs.h"
 
-#include <QFile>
 
 #include <filesystem>
 #include <system_error>
@@ -27,7 +27,7 @@ std::filesystem::path &iniDirectoryOverride()
 
 std::filesystem::path iniFileName()
 {
-    return QFile::encodeName(IniBaseName + u".ini"_s).toStdString();
+    return filePath(IniBaseName + u".ini"_s);
 }
 
 std::filesystem::path besideExecutable()
@@ -80,12 +80,12 @@ void writeText(platform::ProfileFile &ini, const char16_t *key, const QString &v
 
 QString iniFilePath()
 {
-    return QFile::decodeName(QByteArray::fromStdString(iniFiles().write.string()));
+    return pathText(iniFiles().write);
 }
 
 void setIniDirectory(const QString &dir)
 {
-    iniDirectoryOverride() = QFile::encodeName(dir).toStdString();
+    iniDirectoryOverride() = filePath(dir);
 }
 
 void ReadIniFlData(TIniFlData &data)

@@ -1,11 +1,11 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
 #include "SearchEngine.h"
+#include "PathText.h"
 
 #include "ResultColumns.h"
 #include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -152,7 +152,7 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
 
 void SearchEngine::search(const QString &root)
 {
-    const std::string path = QFile::encodeName(root).toStdString();
+    const std::string path = pathBytes(root).toStdString();
     SearchFolder(path, 1, 0);
     SearchFolder(path, 1, 1);
 }
@@ -165,7 +165,7 @@ void SearchEngine::endSearch()
 
 void SearchEngine::SearchFolder(const QString &Path, int ACol, int Mode)
 {
-    SearchFolder(QFile::encodeName(Path).toStdString(), ACol, Mode);
+    SearchFolder(pathBytes(Path).toStdString(), ACol, Mode);
 }
 
 SearchEngine::Level &SearchEngine::level(int col)

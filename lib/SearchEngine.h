@@ -83,7 +83,8 @@ struct SearchHooks {
 // each subfolder's contents right after its row; the name in the column of its depth, then the
 // time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
 // the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
-// trailing row written next). Paths are "/"-separated; the root "/" joins as "/name".
+// trailing row written next). Names are joined with the system's separator (platform::appendName):
+// the root "/" joins as "/name", a drive "C:" as "C:\name".
 //
 // Use: beginSearch, SearchFolder(root, 1, 0), SearchFolder(root, 1, 1) (or search(root)),
 // endSearch. Not reentrant: beginSearch from inside a hook throws std::runtime_error.

@@ -1,6 +1,8 @@
 // Quillmark — the subfolders of one folder, as the folder picker lists them.
-// Plain C++: names are the file system's own bytes.
+// Plain C++: names are the file system's own bytes; on Windows the UTF-8 of the UTF-16 names.
 #pragma once
+
+#include "platform/DirWalker.h"
 
 #include <filesystem>
 #include <string>
@@ -13,5 +15,15 @@ namespace qm::platform {
 // entries whose kind the directory itself does not tell are examined one by one.
 // Throws FileError (FileOp::ReadFolder) naming dir when it cannot be read.
 std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir);
+
+// The names of the folders of `listing`, in its order.
+inline std::vector<std::string> folderNames(const DirListing &listing)
+{
+    std::vector<std::string> names;
+    for (const DirEntry &e : listing.entries)
+        if (e.isDir)
+            names.emplace_back(listing.name(e));
+    return names;
+}
 
 }  // namespace qm::platform

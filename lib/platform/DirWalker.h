@@ -1,5 +1,6 @@
 // Quillmark — directory enumeration for the folder search.
-// Plain C++: names are raw bytes as the file system holds them, paths are byte strings.
+// Plain C++: names and paths are byte strings, the file system's own bytes on POSIX systems; on
+// Windows the UTF-8 form of the system's UTF-16 names, which the walker turns back into UTF-16.
 #pragma once
 
 #include <cstdint>

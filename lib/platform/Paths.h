@@ -1,5 +1,6 @@
 // Quillmark — how this system writes paths, which names it hides, and its local time.
-// Plain C++: paths are the file system's own bytes. A backend per system (paths_posix.cpp).
+// Plain C++. Paths given as bytes are the file system's own bytes on POSIX systems and UTF-8 on
+// Windows. A backend per system (paths_posix.cpp, paths_win.cpp).
 #pragma once
 
 #include <cstdint>
@@ -13,24 +14,26 @@ namespace qm::platform {
 // The character between a folder and the names inside it.
 char pathSeparator();
 
-// How many bytes at the start of `path` (the file system's bytes) name its root ("/" here: 1);
-// 0 for a relative path.
+// How many bytes at the start of `path` name its root: "/" 1; on Windows "C:\" 3, a bare drive
+// "C:" 2, a share "\\server\share\" up to its last separator. 0 for a relative path.
 std::size_t rootLength(std::string_view path);
 
 // True when `path` is a root and nothing more.
 bool isRoot(const std::filesystem::path &path);
 
-// The root the system starts from ("/" here): it holds every path, and is the first drive.
+// The root the system starts from and the first drive: "/", which holds every path; on Windows
+// the drive that holds Windows ("C:").
 std::filesystem::path mainRoot();
 
-// Appends `name` to folder `dir`, both the file system's bytes, with one separator between them;
-// a root gives root + name, never a doubled separator.
+// Appends `name` to folder `dir`, both as bytes, with one separator between them; a root gives
+// root + name, never a doubled separator ("/name", "C:\name" from "C:" and from "C:\").
 void appendName(std::string &dir, std::string_view name);
 
-// The folder a user starts from when none is stored or the stored one is gone.
+// The folder a user starts from when none is stored or the stored one is gone ("/", "C:").
 std::filesystem::path defaultFolder();
 
-// True for names the system's file browsers hide (here: names starting with ".").
+// True for names the system's file browsers hide: names starting with "." on POSIX systems;
+// none on Windows, where hiding is an attribute.
 bool isHiddenName(std::string_view name);
 
 // True for the types of the kernel's pseudo file systems (proc, sysfs, cgroup, devpts, ...): views
@@ -41,8 +44,8 @@ bool isKernelFileSystem(std::string_view fileSystemType);
 // mounts at or below them hold nothing worth searching.
 bool isSystemFolder(const std::filesystem::path &path);
 
-// `seconds` since the epoch as the local calendar time in `out`; false when the system cannot
-// convert it.
+// `seconds` since the epoch as the local calendar time in `out`, with the offset in force on that
+// date (summer or winter time of that year); false when the system cannot convert it.
 bool localTime(std::int64_t seconds, std::tm &out);
 
 }  // namespace qm::platform

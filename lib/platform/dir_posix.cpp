@@ -3,17 +3,14 @@
 #include "platform/DirList.h"
 #include "platform/DirWalker.h"
 #include "platform/FileError.h"
+#include "platform/posix/MountTable.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,25 +141,11 @@ public:
     }
 
 private:
-    // Lines of /proc/self/mountinfo: "36 35 98:0 /root /mnt opts [tags...] - ext4 source opts".
     void load()
     {
-        std::ifstream table("/proc/self/mountinfo");
-        std::string line;
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string mountId, parentId, majorMinor, field;
-            if (!(fields >> mountId >> parentId >> majorMinor))
-                continue;
-            while (fields >> field && field != "-") {
-            }
-            std::string type;
-            unsigned major = 0, minor = 0;
-            if (!(fields >> type) || std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2)
-                continue;
-            // Mounts of one device share its type; the first one read stands for all.
-            m_types.emplace(makedev(major, minor), type);
-        }
+        // Mounts of one device share its type; the first one read stands for all.
+        for (posix::Mount &m : posix::readMountTable())
+            m_types.emplace(m.device, std::move(m.type));
     }
 
     std::unordered_map<dev_t, std::string> m_types;
@@ -233,11 +216,7 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     closedir(d);
     if (error != 0)
         throw FileError(FileOp::ReadFolder, dir, error);
-    std::vector<std::string> names;
-    for (const DirEntry &e : listing.entries)
-        if (e.isDir)
-            names.emplace_back(listing.name(e));
-    return names;
+    return folderNames(listing);
 }
 
 }  // namespace qm::platform

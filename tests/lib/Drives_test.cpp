@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QStorageInfo>
+
 using namespace Qt::Literals::StringLiterals;
 using qm::driveOf;
 
@@ -60,4 +63,18 @@ TEST(Drives, MachineDrivesStartAtTheRoot)
     ASSERT_FALSE(drives.isEmpty());
     EXPECT_EQ(drives.first(), u"/"_s);
     EXPECT_EQ(drives.count(u"/"_s), 1);
+}
+
+// The drive list reads the mount table itself; on this machine it names the same drives as Qt's
+// own list of mounted volumes under the same rules, which the picker used before.
+TEST(Drives, MachineDrivesAreTheReadyMountsQtLists)
+{
+    QStringList expected;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (volume.isValid() && volume.isReady() && qm::isUsefulDrive(root, volume.fileSystemType())
+            && QFileInfo(root).isDir())
+            expected.append(root);
+    }
+    EXPECT_EQ(qm::machineDrives(), qm::orderDrives(expected));
 }

@@ -1,0 +1,300 @@
+// Quillmark — directory enumeration on Windows: FindFirstFileExW (basic information, large fetch),
+// paths beyond MAX_PATH through the "\\?\" prefix. Path and name bytes are UTF-8.
+// One reading loop serves the folder search (DirWalker.h) and the folder picker (DirList.h).
+#include "platform/DirList.h"
+#include "platform/DirWalker.h"
+#include "platform/FileError.h"
+#include "platform/Utf8.h"
+#include "platform/WideText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
+#include <unordered_map>
+
+namespace qm::platform {
+
+namespace {
+
+// A handle closed by `Close` on every way out.
+template <BOOL(WINAPI *Close)(HANDLE)>
+class Handle {
+public:
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle()
+    {
+        if (m_h != INVALID_HANDLE_VALUE)
+            Close(m_h);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    HANDLE get() const { return m_h; }
+    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_h;
+};
+
+using FindHandle = Handle<FindClose>;
+using FileHandle = Handle<CloseHandle>;
+
+std::wstring wideOf(std::string_view utf8)
+{
+    return wideText(utf8ToUtf16(utf8));
+}
+
+bool isSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The length of the root of an absolute path: "C:\" 3, "\\server\share\" up to its last
+// separator; 0 for any other path.
+std::size_t absoluteRootLength(std::wstring_view path)
+{
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+        return 3;
+    if (!path.starts_with(L"\\\\") || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
+        return 0;
+    const std::size_t server = path.find(L'\\', 2);
+    const std::size_t share = server == std::wstring_view::npos ? server : path.find(L'\\', server + 1);
+    return share == std::wstring_view::npos ? 0 : share + 1;
+}
+
+// The form of `path` that every wide call takes at any length: absolute, "\" only, with the
+// "\\?\" prefix ("\\?\UNC\server\share" for a share). A bare drive "C:" names its root, as a
+// search of "C:" lists the drive's root.
+std::wstring longPath(std::wstring path)
+{
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    if (path.starts_with(L"\\\\?\\"))
+        return path;
+    if (path.size() == 2 && path[1] == L':')
+        path += L'\\';
+    std::size_t root = absoluteRootLength(path);
+    if (root == 0) {
+        // A relative path, or a device path: resolved as the system resolves it.
+        const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        std::wstring full(need, L'\0');
+        const DWORD n = need ? GetFullPathNameW(path.c_str(), need, full.data(), nullptr) : 0;
+        if (n > 0 && n < need) {
+            full.resize(n);
+            path = std::move(full);
+        }
+        root = absoluteRootLength(path);
+        if (root == 0)  // a device path ("\\.\C:\x"), or one the system could not resolve
+            return path.starts_with(L"\\\\.\\") ? L"\\\\?\\" + path.substr(4) : path;
+    }
+    // "." and ".." and doubled separators are resolved here rather than by the system, which would
+    // also cut the dots and blanks that end a name, and names may end so.
+    std::wstring clean = path.substr(0, root);
+    std::wstring_view rest = std::wstring_view(path).substr(root);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+        const std::wstring_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty() || name == L".")
+            continue;
+        if (name == L"..") {
+            const std::size_t cut = clean.size() > root ? clean.rfind(L'\\', clean.size() - 2) : std::wstring::npos;
+            if (cut != std::wstring::npos && cut + 1 >= root)
+                clean.resize(cut + 1);
+            continue;
+        }
+        clean.append(name);
+        clean += L'\\';
+    }
+    if (clean.size() > root)
+        clean.pop_back();
+    if (clean.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + clean.substr(2);
+    return L"\\\\?\\" + clean;
+}
+
+// `folder` (a long path) with `name` inside it.
+std::wstring childPath(const std::wstring &folder, std::wstring_view name)
+{
+    std::wstring child = folder;
+    if (!child.empty() && !isSeparator(child.back()))
+        child += L'\\';
+    child.append(name);
+    return child;
+}
+
+std::int64_t secondsOf(const FILETIME &t)
+{
+    // 100-nanosecond ticks since 1601 to whole seconds since 1970, rounded down.
+    constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32)
+                                                 | t.dwLowDateTime) - kEpochTicks;
+    return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+}
+
+std::int64_t sizeOf(DWORD high, DWORD low)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// The file or folder a path leads to (links and junctions followed), opened for its attributes
+// only; an invalid handle when it cannot be reached.
+HANDLE openTarget(const std::wstring &path)
+{
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A symbolic link or junction: described by its target, like a link elsewhere.
+bool isLink(const WIN32_FIND_DATAW &d)
+{
+    return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+           && (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+void fillFrom(DirEntry &e, const BY_HANDLE_FILE_INFORMATION &info)
+{
+    e.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.hasStat = true;
+    e.mtime = secondsOf(info.ftLastWriteTime);
+    e.size = e.isDir ? 0 : sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+// Fills `e` from what the link at `path` leads to; false (nothing changed) for a dangling link.
+bool describeByTarget(const std::wstring &path, DirEntry &e)
+{
+    const FileHandle target(openTarget(path));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info))
+        return false;
+    fillFrom(e, info);
+    return true;
+}
+
+// The first entry matching `pattern`, fetched in large batches where the system offers that.
+HANDLE findFirst(const std::wstring &pattern, WIN32_FIND_DATAW &d)
+{
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)  // no large fetch here
+        h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+    return h;
+}
+
+bool isFolder(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Reads the entries of the folder at long path `folder` into `out`, without "." and "..".
+// 0, or the system's error when the folder cannot be listed.
+DWORD readEntries(const std::wstring &folder, DirListing &out)
+{
+    const std::wstring pattern = childPath(folder, L"*");
+    WIN32_FIND_DATAW d;
+    const FindHandle find(findFirst(pattern, d));
+    if (!find.valid()) {
+        const DWORD error = GetLastError();
+        // A drive root without entries has not even "." to find; it is an empty folder.
+        if (error == ERROR_FILE_NOT_FOUND && isFolder(folder))
+            return 0;
+        return error;
+    }
+    do {
+        const wchar_t *name = d.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
+            continue;
+        const int length = static_cast<int>(wcslen(name));
+        DirEntry &e = out.entries.emplace_back();
+        e.nameOffset = static_cast<std::uint32_t>(out.names.size());
+        out.names += wideToUtf8({name, static_cast<std::size_t>(length)});
+        e.nameLength = static_cast<std::uint32_t>(out.names.size() - e.nameOffset);
+        // Hidden, system, read-only and archive entries are listed like every other.
+        e.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        e.hasStat = true;
+        e.mtime = secondsOf(d.ftLastWriteTime);
+        e.size = e.isDir ? 0 : sizeOf(d.nFileSizeHigh, d.nFileSizeLow);
+        if (isLink(d) && !describeByTarget(childPath(folder, {name, static_cast<std::size_t>(length)}), e))
+            e.isDir = false;  // a dangling link: a file with the link's own time and size
+    } while (FindNextFileW(find.get(), &d));
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+class WindowsDirWalker final : public DirWalker {
+public:
+    bool readFolder(const std::string &path, bool, DirListing &out) override
+    {
+        out.clear();
+        const std::wstring folder = longPath(wideOf(path));
+        {
+            // The folder's identity as the file system knows it, through links and junctions.
+            const FileHandle self(openTarget(folder));
+            BY_HANDLE_FILE_INFORMATION info;
+            if (self.valid() && GetFileInformationByHandle(self.get(), &info)) {
+                if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    return false;
+                out.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32)
+                                                         | info.nFileIndexLow};
+                out.fileSystem = fileSystemOf(self.get(), info.dwVolumeSerialNumber);
+            }
+        }
+        if (readEntries(folder, out) != 0 && out.entries.empty()) {
+            out.clear();
+            return false;
+        }
+        return true;
+    }
+
+    bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override
+    {
+        const std::wstring full = childPath(longPath(wideOf(path)), wideOf(listing.name(entry)));
+        if (describeByTarget(full, entry))
+            return true;
+        WIN32_FILE_ATTRIBUTE_DATA data;  // a dangling link: the link itself
+        if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data))
+            return false;
+        entry.hasStat = true;
+        entry.mtime = secondsOf(data.ftLastWriteTime);
+        entry.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+        return true;
+    }
+
+private:
+    // The name of the file system on the volume with serial `serial` ("NTFS"), asked once per volume.
+    const std::string &fileSystemOf(HANDLE folder, DWORD serial)
+    {
+        auto it = m_fileSystems.find(serial);
+        if (it == m_fileSystems.end()) {
+            wchar_t name[MAX_PATH + 1] = {};
+            std::string type;
+            if (GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+                type = wideToUtf8(name);
+            it = m_fileSystems.emplace(serial, std::move(type)).first;
+        }
+        return it->second;
+    }
+
+    std::unordered_map<DWORD, std::string> m_fileSystems;
+};
+
+}  // namespace
+
+std::unique_ptr<DirWalker> makeSystemDirWalker()
+{
+    return std::make_unique<WindowsDirWalker>();
+}
+
+std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
+{
+    DirListing listing;
+    const std::wstring folder = longPath(dir.wstring());
+    if (const DWORD error = readEntries(folder, listing))
+        throw FileError(FileOp::ReadFolder, dir, static_cast<int>(error));
+    return folderNames(listing);
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,142 @@
+// Quillmark — paths, hidden names and local time on Windows: "\" between names, a drive root held
+// as "C:", the path bytes of the layers above are UTF-8.
+#include "platform/Paths.h"
+
+#include <windows.h>
+
+namespace qm::platform {
+
+namespace {
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool isDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The end of the next component of `path` from `from`: the next separator or the end.
+std::size_t componentEnd(std::string_view path, std::size_t from)
+{
+    while (from < path.size() && !isSeparator(path[from]))
+        ++from;
+    return from;
+}
+
+}  // namespace
+
+char pathSeparator()
+{
+    return '\\';
+}
+
+std::size_t rootLength(std::string_view path)
+{
+    if (path.size() >= 2 && isDriveLetter(path[0]) && path[1] == ':')
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;  // "C:\" or the bare drive "C:"
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        // "\\?\C:\" and "\\?\UNC\server\share\", or a share "\\server\share\".
+        if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isSeparator(path[3])) {
+            const std::string_view rest = path.substr(4);
+            if (rest.size() >= 3 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc")
+                && (rest.size() == 3 || isSeparator(rest[3]))) {
+                std::size_t end = componentEnd(path, componentEnd(path, 8) + 1);
+                return end < path.size() ? end + 1 : path.size();
+            }
+            return 4 + rootLength(rest);
+        }
+        const std::size_t server = componentEnd(path, 2);
+        if (server == path.size())
+            return path.size();
+        const std::size_t share = componentEnd(path, server + 1);
+        return share < path.size() ? share + 1 : path.size();
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;  // the current drive's root
+}
+
+bool isRoot(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    const std::string_view bytes(reinterpret_cast<const char *>(text.data()), text.size());
+    return !bytes.empty() && rootLength(bytes) == bytes.size();
+}
+
+std::filesystem::path mainRoot()
+{
+    // The drive that holds Windows; "C:" when the system does not say.
+    wchar_t windows[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (n >= 2 && n <= MAX_PATH && windows[1] == L':')
+        return std::wstring{windows[0], L':'};
+    return L"C:";
+}
+
+void appendName(std::string &dir, std::string_view name)
+{
+    if (dir.empty() || !isSeparator(dir.back()))
+        dir += '\\';
+    dir.append(name);
+}
+
+std::filesystem::path defaultFolder()
+{
+    return mainRoot();
+}
+
+bool isHiddenName(std::string_view)
+{
+    return false;  // hiding is an attribute here, not a name
+}
+
+bool isKernelFileSystem(std::string_view)
+{
+    return false;
+}
+
+bool isSystemFolder(const std::filesystem::path &)
+{
+    return false;
+}
+
+bool localTime(std::int64_t seconds, std::tm &out)
+{
+    // 100-nanosecond ticks since 1601; SYSTEMTIME ends in the year 30827.
+    constexpr std::int64_t kEpochSeconds = 11644473600;
+    constexpr std::int64_t kMaxSeconds = 910692730085LL;
+    if (seconds < -kEpochSeconds || seconds > kMaxSeconds - kEpochSeconds)
+        return false;
+    const auto ticks = static_cast<std::uint64_t>(seconds + kEpochSeconds) * 10000000ULL;
+    FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&utcFile, &utc))
+        return false;
+    // The zone's rules for that date (its own daylight saving time, and where the system keeps
+    // them the rules of that year), not today's offset as FileTimeToLocalFileTime would apply.
+    static const auto byYear = reinterpret_cast<decltype(&SystemTimeToTzSpecificLocalTimeEx)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                    "SystemTimeToTzSpecificLocalTimeEx")));
+    DYNAMIC_TIME_ZONE_INFORMATION zone;
+    const bool done = byYear && GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID
+                      && byYear(&zone, &utc, &local);
+    if (!done && !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    out = {};
+    out.tm_year = local.wYear - 1900;
+    out.tm_mon = local.wMonth - 1;
+    out.tm_mday = local.wDay;
+    out.tm_hour = local.wHour;
+    out.tm_min = local.wMinute;
+    out.tm_sec = local.wSecond;
+    out.tm_wday = local.wDayOfWeek;
+    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = local.wYear;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    out.tm_yday = kDaysBefore[out.tm_mon] + local.wDay - 1 + (leap && out.tm_mon > 1 ? 1 : 0);
+    out.tm_isdst = -1;
+    return true;
+}
+
+}  // namespace qm::platform
