@@ -17,12 +17,14 @@ PACKAGES=(
 )
 
 # Only for the checks around ./test, same rules: `scripts/setup.sh fuzz` for fuzz/run,
-# `scripts/setup.sh ci` for .ci/run (the fresh-machine check).
+# `scripts/setup.sh ci` for .ci/run (the fresh-machine check), `scripts/setup.sh windows` for
+# scripts/test-windows.sh (the mingw-w64 cross build, run under wine).
 case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   ci) PACKAGES+=(debootstrap git) ;;
+  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
   "") ;;
-  *) echo "usage: scripts/setup.sh [fuzz|ci]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [fuzz|ci|windows]" >&2; exit 2 ;;
 esac
 
 missing=()

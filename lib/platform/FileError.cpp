@@ -1,8 +1,6 @@
 // Quillmark — the platform error and its English texts for developers.
 #include "platform/FileError.h"
 
-#include <cstring>
-
 namespace qm::platform {
 
 namespace {
@@ -58,7 +56,7 @@ std::string causeText(int cause)
     case kIncompleteFile:
         return "the written file is incomplete";
     default:
-        return std::strerror(cause);
+        return systemErrorText(cause);
     }
 }
 

@@ -26,8 +26,8 @@ enum FileFailure : int {
     kIncompleteFile = -5,  // the written file does not read back whole (a full disk, say)
 };
 
-// A failed operation: what (op), on which file or folder, and why (an errno value, or one of
-// FileFailure). `subject` names the item within the file when there is one (a registry value).
+// A failed operation: what (op), on which file or folder, and why (the system's error number:
+// errno on POSIX, a Windows error code (GetLastError) on Windows; or one of FileFailure). `subject` names the item within the file when there is one (a registry value).
 // what() is an English text for developers; people are shown lib's Japanese rendering.
 class FileError : public std::runtime_error {
 public:
@@ -47,11 +47,16 @@ private:
     std::string m_subject;
 };
 
-// The cause in English: strerror for an errno value, our own words for a FileFailure.
+// The cause in English: the system's text for an error number, our own words for a FileFailure.
 std::string causeText(int cause);
 
-// The system's own Japanese text for an errno value, in UTF-8, when this machine has one (its
-// ja_JP locale and the C library's translations are installed); nullopt otherwise.
+// The system's English text for an error number (strerror on POSIX, the system message table on
+// Windows), in UTF-8.
+std::string systemErrorText(int errnum);
+
+// The system's own Japanese text for an error number, in UTF-8, when this machine has one (on
+// POSIX its ja_JP locale and the C library's translations, on Windows the Japanese system
+// messages); nullopt otherwise.
 std::optional<std::string> japaneseSystemMessage(int errnum);
 
 }  // namespace qm::platform

@@ -1,4 +1,5 @@
-// Quillmark — the system's Japanese text for an errno value: strerror_l with a Japanese locale.
+// Quillmark — the system's texts for an errno value: strerror, and strerror_l with a Japanese
+// locale.
 #include "platform/FileError.h"
 
 #include <clocale>
@@ -17,6 +18,11 @@ bool looksJapanese(const std::string &text)
     return false;
 }
 }  // namespace
+
+std::string systemErrorText(int errnum)
+{
+    return std::strerror(errnum);
+}
 
 std::optional<std::string> japaneseSystemMessage(int errnum)
 {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Quillmark: cross-builds the platform backends and their tests for Windows (mingw-w64, no Qt)
+# into build-win/ and runs every test program under wine in a private prefix
+# (build-win/wineprefix). Ends with one summary line; exits non-zero when any test fails.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-win"
+start=$(date +%s)
+
+"$root/scripts/setup.sh" windows
+
+cmake -S "$root/tests/win" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" >/dev/null
+cmake --build "$build"
+
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || wine=/usr/lib/wine/wine64
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  t0=$(date +%s)
+  "$wine" wineboot -i >/dev/null 2>&1
+  echo "test-windows: wine prefix made in $(($(date +%s) - t0))s"
+fi
+
+total=0 passed=0 failed=0 skipped=0 broken=()
+shopt -s nullglob
+for exe in "$build"/*_test.exe; do
+  name=$(basename "$exe" .exe)
+  log="$build/$name.log"
+  status=0
+  (cd "$build" && "$wine" "$exe" "$@") >"$log" 2>&1 || status=$?
+  tr -d '\r' <"$log" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|^\[==========\]' || true
+  ran=$(tr -d '\r' <"$log" | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p')
+  ok=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p')
+  skip=$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?,.*/\1/p')
+  if [[ -z $ran ]]; then
+    # It ended before GoogleTest's summary (a crash, or wine could not start it).
+    echo "test-windows: $name ended without a summary (exit $status), see $log"
+    tail -n 20 "$log"
+    broken+=("$name")
+    failed=$((failed + 1))
+    continue
+  fi
+  total=$((total + ran))
+  passed=$((passed + ${ok:-0}))
+  skipped=$((skipped + ${skip:-0}))
+  bad=$((ran - ${ok:-0} - ${skip:-0}))
+  failed=$((failed + bad))
+  if ((status != 0 && bad == 0)); then
+    echo "test-windows: $name exited with $status"
+    broken+=("$name")
+    failed=$((failed + 1))
+  fi
+done
+
+echo "test-windows: $total tests, $passed passed, $failed failed, $skipped skipped" \
+     "in $(($(date +%s) - start))s${broken:+ (broken: ${broken[*]})}"
+((failed == 0 && total > 0))

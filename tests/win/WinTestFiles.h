@@ -1,0 +1,59 @@
+// Quillmark — Windows test helpers: a fresh temporary folder per test, removed at the end.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qm::wintest {
+
+// A new folder under the user's temp folder; removed with everything in it when destroyed.
+class TempDir {
+public:
+    TempDir()
+    {
+        wchar_t base[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+        const std::filesystem::path root = n ? std::filesystem::path(base) : std::filesystem::path(L"C:\\");
+        for (unsigned i = GetCurrentProcessId() * 1000u;; ++i) {
+            m_path = root / (L"qmtest" + std::to_wstring(i));
+            if (CreateDirectoryW(m_path.c_str(), nullptr))
+                break;
+            if (GetLastError() != ERROR_ALREADY_EXISTS)
+                throw std::runtime_error("cannot create a temporary folder");
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(m_path, ec))
+            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::filesystem::path &name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline void writeBytes(const std::filesystem::path &file, std::string_view bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readBytes(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace qm::wintest
