@@ -22,7 +22,7 @@ PACKAGES=(
 case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   ci) PACKAGES+=(debootstrap git) ;;
-  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 googletest locales) ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [fuzz|ci|windows]" >&2; exit 2 ;;
 esac
@@ -43,6 +43,16 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Windows tests run wine as a Japanese system; wine needs the locale to exist.
+if [[ ${1:-} == windows ]] && ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+  else
+    echo "setup: the ja_JP.UTF-8 locale is missing (needs root): localedef -i ja_JP -f UTF-8 ja_JP.UTF-8" >&2
+    exit 1
+  fi
 fi
 
 # "ＭＳ ゴシック" and "ＭＳ Ｐゴシック" have no alias on Debian; map them to IPA Gothic

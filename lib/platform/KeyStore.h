@@ -14,8 +14,8 @@
 
 namespace qm::platform {
 
-// A value could not be written: the platform's one error, FileOp::Write on the store's file with
-// the value's name as subject.
+// A value could not be written: the platform's one error, FileOp::Write on the store's file (on
+// Windows the key, "HKEY_CURRENT_USER\...") with the value's name as subject.
 using KeyStoreError = FileError;
 
 enum class ValueType {
@@ -54,10 +54,10 @@ public:
     virtual std::unique_ptr<StoreKey> openKey(std::u16string_view path, bool create) = 0;
 };
 
-// The current user's store.
+// The current user's store: the registry on Windows, userRegFilePath() elsewhere.
 std::unique_ptr<KeyStore> openUserKeyStore();
 
-// The store kept as a registry export file (.reg text); the user's store uses
+// The store kept as a registry export file (.reg text); the user's store on POSIX systems uses
 // userConfigDir() / "registry.reg". Tests point it at a file of their own.
 std::unique_ptr<KeyStore> openRegFileStore(const std::filesystem::path &file);
 std::filesystem::path userRegFilePath();

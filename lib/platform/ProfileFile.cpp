@@ -1,8 +1,10 @@
 // Quillmark — INI files read once and replaced atomically on each write.
 #include "platform/ProfileFile.h"
 
+#include "platform/AnsiText.h"
 #include "platform/FileBytes.h"
 #include "platform/ProfileText.h"
+#include "platform/TextLines.h"
 
 #include <stdexcept>
 #include <utility>
@@ -16,8 +18,15 @@ ProfileFile::ProfileFile(std::filesystem::path file, bool createFolder)
 
 bool ProfileFile::load(int *reason)
 {
-    if (!m_loaded)
+    if (!m_loaded) {
         m_loaded = readFileBytes(m_path, m_bytes, reason) != ReadStatus::Unreadable;
+        // A file of an earlier version on Windows, in the ANSI code page: read as its text.
+        m_ansi = false;
+        if (auto text = ansiFileTextToUtf8(m_bytes)) {
+            m_bytes = std::move(*text);
+            m_ansi = true;
+        }
+    }
     return m_loaded;
 }
 
@@ -43,7 +52,16 @@ void ProfileFile::writeString(std::u16string_view section, std::u16string_view k
     } catch (const std::invalid_argument &) {
         throw FileError(FileOp::Write, m_path, kUnstorableText);
     }
-    replaceFileAtomically(m_path, updated, 0666, m_createFolder);
+    // A file in the ANSI code page stays in it while every character fits, so that earlier
+    // versions still read it; otherwise it becomes UTF-8 with a BOM and nothing is lost.
+    std::string onDisk;
+    if (m_ansi) {
+        if (auto ansi = utf8ToAnsiText(updated))
+            onDisk = std::move(*ansi);
+        else
+            onDisk = std::string(kUtf8Bom) + updated;
+    }
+    replaceFileAtomically(m_path, m_ansi ? onDisk : updated, 0666, m_createFolder);
     m_bytes = std::move(updated);
 }
 

@@ -8,7 +8,8 @@
 
 namespace qm::platform {
 
-// One profile file, created per operation like the platform's INI-file object. Reads load the
+// One profile file, created per operation like the platform's INI-file object. Files in UTF-8;
+// on Windows also the files of earlier versions, in the ANSI code page (AnsiText.h). Reads load the
 // file once (creating the object does not touch the disk); each write replaces the file
 // atomically on its own.
 class ProfileFile {
@@ -34,8 +35,9 @@ private:
 
     std::filesystem::path m_path;
     bool m_createFolder = false;
-    std::string m_bytes;
+    std::string m_bytes;  // UTF-8
     bool m_loaded = false;
+    bool m_ansi = false;  // the file on disk is in the ANSI code page
 };
 
 }  // namespace qm::platform

@@ -4,6 +4,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/FileBytes.h"
 #include "platform/RegText.h"
+#include "platform/UserDirs.h"
 #include "platform/Utf8.h"
 
 #include <utility>
@@ -139,6 +140,11 @@ private:
 std::unique_ptr<KeyStore> openRegFileStore(const std::filesystem::path &file)
 {
     return std::make_unique<RegFileStore>(file);
+}
+
+std::filesystem::path userRegFilePath()
+{
+    return userConfigDir() / "registry.reg";
 }
 
 }  // namespace qm::platform

@@ -44,6 +44,13 @@ private:
     std::filesystem::path m_path;
 };
 
+// Wine marks itself with an export of ntdll that Windows does not have.
+inline bool runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 inline void writeBytes(const std::filesystem::path &file, std::string_view bytes)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,75 @@
+// Quillmark — the ANSI code page through MultiByteToWideChar / WideCharToMultiByte.
+#include "platform/AnsiText.h"
+
+#include "platform/TextLines.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace qm::platform {
+
+namespace {
+// The bytes decoded in the code page; nullopt when they are not valid in it.
+std::optional<std::wstring> decode(UINT codePage, std::string_view bytes)
+{
+    if (bytes.empty())
+        return std::wstring();
+    if (bytes.size() > INT_MAX)
+        return std::nullopt;
+    const int size = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), n) != n)
+        return std::nullopt;
+    return wide;
+}
+
+std::string encodeUtf8(const std::wstring &wide)
+{
+    if (wide.empty())
+        return {};
+    const int size = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> ansiFileTextToUtf8(std::string_view bytes)
+{
+    const UINT ansi = GetACP();
+    if (ansi == CP_UTF8 || bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom || decode(CP_UTF8, bytes))
+        return std::nullopt;
+    const auto wide = decode(ansi, bytes);
+    if (!wide)
+        return std::nullopt;
+    return encodeUtf8(*wide);
+}
+
+std::optional<std::string> utf8ToAnsiText(std::string_view text)
+{
+    const UINT ansi = GetACP();
+    const auto wide = decode(CP_UTF8, text);
+    if (ansi == CP_UTF8 || !wide)
+        return std::nullopt;
+    if (wide->empty())
+        return std::string();
+    const int size = static_cast<int>(wide->size());
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(ansi, WC_NO_BEST_FIT_CHARS, wide->data(), size, nullptr, 0,
+                                      nullptr, &lossy);
+    if (n <= 0 || lossy)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (WideCharToMultiByte(ansi, WC_NO_BEST_FIT_CHARS, wide->data(), size, out.data(), n,
+                            nullptr, &lossy) != n ||
+        lossy)
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace qm::platform
