@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
@@ -13,7 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace qm {
 
 namespace {
-QString ownCause(int cause)
+// Our own text of a FileFailure or an errno value; nullopt for any other number.
+std::optional<QString> ownCause(int cause)
 {
     switch (cause) {
     case platform::kNotRegularFile: return u"通常のファイルではありません"_s;
@@ -42,12 +44,16 @@ QString ownCause(int cause)
     case EROFS: return u"読み込み専用のファイルシステムです"_s;
     case ENAMETOOLONG: return u"ファイル名が長すぎます"_s;
     case ELOOP: return u"シンボリックリンクの階層が多すぎます"_s;
+#ifdef EDQUOT  // not every C library has these two (Windows has neither)
     case EDQUOT: return u"ディスク使用量の制限を超えました"_s;
+#endif
     case ENOEXEC: return u"実行できる形式ではありません"_s;
     case EAGAIN: return u"リソースが一時的に利用できません"_s;
     case ETIMEDOUT: return u"接続がタイムアウトしました"_s;
+#ifdef ESTALE
     case ESTALE: return u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s;
-    default: return u"システムエラー（番号 %1）"_s.arg(cause);
+#endif
+    default: return std::nullopt;
     }
 }
 }  // namespace
@@ -56,7 +62,10 @@ QString japaneseCause(int cause)
 {
     if (const auto system = platform::japaneseSystemMessage(cause))
         return QString::fromStdString(*system);
-    return ownCause(cause);
+    // Our own texts go by errno value; a system error number without one keeps its own number.
+    if (const auto own = ownCause(cause > 0 ? platform::errnoOfSystemError(cause) : cause))
+        return *own;
+    return u"システムエラー（番号 %1）"_s.arg(cause);
 }
 
 QString japaneseErrorText(const std::exception &error)

@@ -18,20 +18,20 @@ wine64=$(command -v wine64 || true)
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-# A Japanese system: the ANSI code page is Shift-JIS (932), as for the program's users. Wine
-# takes the locale from the name alone; this machine need not have it.
-run_wine() { env LC_ALL=ja_JP.UTF-8 "$wine64" "$@"; }
+# A Japanese system: the ANSI code page is Shift-JIS (932), as for the program's users (wine
+# takes it from the locale, which setup.sh windows makes). A hung program is stopped.
+run_wine() { timeout 600 env LC_ALL=ja_JP.UTF-8 "$wine64" "$@"; }
 wineserver=$(dirname "$(readlink -f "$wine64")")/wineserver
 [[ -x $wineserver ]] || wineserver=wineserver
+# One wine server for everything here (it would stop and start again between the programs),
+# stopped at the end.
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wineserver" -p 2>/dev/null || true
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   t0=$(date +%s)
   run_wine wineboot -i >/dev/null 2>&1
   echo "test-windows: wine prefix made in $(($(date +%s) - t0))s"
 fi
-# One wine server for all the programs (it would stop and start again between them), stopped
-# at the end.
-"$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 total=0 passed=0 failed=0 skipped=0 broken=()
 shopt -s nullglob
@@ -39,7 +39,9 @@ for exe in "$build"/*_test.exe; do
   name=$(basename "$exe" .exe)
   log="$build/$name.log"
   status=0
+  t0=$(date +%s%N)
   (cd "$build" && run_wine "$exe" "$@") >"$log" 2>&1 || status=$?
+  echo "test-windows: $name ran in $((($(date +%s%N) - t0) / 1000000)) ms"
   tr -d '\r' <"$log" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|^\[==========\]' || true
   ran=$(tr -d '\r' <"$log" | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p')
   ok=$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p')

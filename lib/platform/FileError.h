@@ -54,6 +54,11 @@ std::string causeText(int cause);
 // Windows), in UTF-8.
 std::string systemErrorText(int errnum);
 
+// The errno value for the same failure as a system error number, for texts kept by errno value:
+// the number itself on POSIX, the nearest errno value of a Windows error code on Windows; 0 when
+// there is none.
+int errnoOfSystemError(int errnum);
+
 // The system's own Japanese text for an error number, in UTF-8, when this machine has one (on
 // POSIX its ja_JP locale and the C library's translations, on Windows the Japanese system
 // messages); nullopt otherwise.

@@ -39,11 +39,6 @@ private:
     HANDLE m_h;
 };
 
-int cause(DWORD code)
-{
-    return static_cast<int>(code);
-}
-
 // The folders of the path that are missing, created from the top down. 0 or the error.
 DWORD createFolders(const std::filesystem::path &folder)
 {
@@ -107,15 +102,10 @@ bool writeAll(HANDLE h, std::string_view bytes, DWORD &error)
 
 }  // namespace
 
-ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, int *error)
+namespace {
+// readFileBytes without the clean-up of a failure: `cause` is set when the result is not Ok.
+ReadStatus readInto(const std::filesystem::path &file, std::string &bytes, int &cause)
 {
-    bytes.clear();
-    auto fail = [&](ReadStatus status, int err) {
-        if (error)
-            *error = err;
-        bytes.clear();
-        return status;
-    };
     // Folders open too (backup semantics), so that they are told apart from a denied file.
     Handle h(CreateFileW(file.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -123,19 +113,24 @@ ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, 
                          nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
-        return fail(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
-                        ? ReadStatus::Missing
-                        : ReadStatus::Unreadable,
-                    cause(err));
+        cause = static_cast<int>(err);
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ReadStatus::Missing
+                                                                          : ReadStatus::Unreadable;
     }
-    // Devices (CON, NUL, pipes) are no files to read.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK)
-        return fail(ReadStatus::Unreadable, kNotRegularFile);
+    // Devices (CON, NUL, pipes) and folders are no files to read.
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info))
-        return fail(ReadStatus::Unreadable, cause(GetLastError()));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return fail(ReadStatus::Unreadable, kNotRegularFile);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+        cause = kNotRegularFile;
+        return ReadStatus::Unreadable;
+    }
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+        cause = static_cast<int>(GetLastError());
+        return ReadStatus::Unreadable;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        cause = kNotRegularFile;
+        return ReadStatus::Unreadable;
+    }
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > 0 && size < (1ull << 31))
@@ -143,13 +138,28 @@ ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, 
     char buffer[1 << 16];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr))
-            return fail(ReadStatus::Unreadable, cause(GetLastError()));
+        if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
+            cause = static_cast<int>(GetLastError());
+            return ReadStatus::Unreadable;
+        }
         if (n == 0)
-            break;
+            return ReadStatus::Ok;
         bytes.append(buffer, n);
     }
-    return ReadStatus::Ok;
+}
+}  // namespace
+
+ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, int *error)
+{
+    bytes.clear();
+    int cause = 0;
+    const ReadStatus status = readInto(file, bytes, cause);
+    if (status != ReadStatus::Ok) {
+        bytes.clear();
+        if (error)
+            *error = cause;
+    }
+    return status;
 }
 
 void replaceFileAtomically(const std::filesystem::path &file, std::string_view bytes,
@@ -157,7 +167,7 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
                                       permissions*/,
                            bool createParents)
 {
-    auto fail = [&](DWORD err) { throw FileError(FileOp::Write, file, cause(err)); };
+    auto fail = [&](DWORD err) { throw FileError(FileOp::Write, file, static_cast<int>(err)); };
     std::error_code ec;
     std::filesystem::path target = std::filesystem::absolute(file, ec);
     if (ec)

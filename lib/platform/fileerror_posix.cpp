@@ -24,6 +24,11 @@ std::string systemErrorText(int errnum)
     return std::strerror(errnum);
 }
 
+int errnoOfSystemError(int errnum)
+{
+    return errnum;
+}
+
 std::optional<std::string> japaneseSystemMessage(int errnum)
 {
     if (errnum <= 0)

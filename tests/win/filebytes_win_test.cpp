@@ -10,9 +10,7 @@
 #include <algorithm>
 
 using namespace qm::platform;
-using qm::wintest::readBytes;
-using qm::wintest::TempDir;
-using qm::wintest::writeBytes;
+using namespace qm::wintest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +21,7 @@ std::vector<std::wstring> namesIn(const fs::path &dir)
     std::vector<std::wstring> names;
     for (const auto &entry : fs::directory_iterator(dir)) {
         const std::wstring name = entry.path().filename().wstring();
-        if (qm::wintest::runningUnderWine() && name.starts_with(L"rf") && name.ends_with(L".tmp"))
+        if (runningUnderWine() && name.starts_with(L"rf") && name.ends_with(L".tmp"))
             continue;
         names.push_back(name);
     }

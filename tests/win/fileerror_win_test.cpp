@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 
 using namespace qm::platform;
 
@@ -54,4 +55,24 @@ TEST(FileErrorWin, MessageNamesAJapanesePathInUtf8)
     EXPECT_NE(what.find("C:\\\xE8\xA8\xAD\xE5\xAE\x9A\\Quillmark.ini"), std::string::npos) << what;
     EXPECT_NE(what.find("\"FldrStr\""), std::string::npos) << what;
     EXPECT_EQ(error.file(), file);
+}
+
+TEST(FileErrorWin, WindowsCodesMapToTheErrnoOfTheSameFailure)
+{
+    const struct {
+        int code;
+        int errnum;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},   {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},    {ERROR_SHARING_VIOLATION, EBUSY},
+        {ERROR_DISK_FULL, ENOSPC},        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_WRITE_PROTECT, EROFS},     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_NOT_SAME_DEVICE, EXDEV},   {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_ALREADY_EXISTS, EEXIST},   {ERROR_NOT_READY, ENODEV},
+        // Numbers that are errno values of something else, and codes without an errno.
+        {ERROR_INVALID_HANDLE, 0},        {ERROR_CHILD_MUST_BE_VOLATILE, 0},
+        {0x3FFFFFF0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(errnoOfSystemError(c.code), c.errnum) << c.code;
 }
