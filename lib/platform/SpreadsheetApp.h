@@ -1,5 +1,6 @@
 // Quillmark — the spreadsheet program behind the automation interface on this system.
-// Workbooks are built in memory, written as .xlsx files and handed to LibreOffice or the desktop.
+// POSIX: workbooks are built in memory, written as .xlsx files and handed to LibreOffice or the
+// desktop. Windows: Excel itself through COM automation (see ExcelDispatch.h); the options are unused.
 #pragma once
 
 #include "platform/ExcelAutomation.h"
@@ -27,7 +28,8 @@ struct SpreadsheetOptions {
 // "xdg-open FILE" for each, detached. It throws FileError naming the path on any failure.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
 
-// The first executable regular file of that name in the directories of PATH; empty when none.
+// The first executable regular file of that name in the absolute directories of PATH (on Windows
+// the name with an extension of PATHEXT); empty when none.
 std::filesystem::path findProgramOnPath(const std::string &name);
 
 }  // namespace qm::platform

@@ -1,0 +1,692 @@
+// Quillmark — the Excel backend against a recording IDispatch of our own, in process: the names
+// looked up, the calls in order with their variant arguments, and every reference given back.
+#include "platform/ExcelDispatch.h"
+#include "platform/SpreadsheetApp.h"
+#include "platform/Utf8.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace qm::platform;
+
+namespace {
+
+constexpr IID kIidWorksheet = {0x000208D8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+enum class Kind { Application, Workbooks, Workbook, Worksheet, Chart, Range, Font };
+
+const char *kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Application: return "Application";
+    case Kind::Workbooks: return "Workbooks";
+    case Kind::Workbook: return "Workbook";
+    case Kind::Worksheet: return "Worksheet";
+    case Kind::Chart: return "Chart";
+    case Kind::Range: return "Range";
+    case Kind::Font: return "Font";
+    }
+    return "?";
+}
+
+// The members the stand-in answers, with Excel's own dispatch identifiers and call kinds.
+struct MemberSpec {
+    Kind kind;
+    const wchar_t *name;
+    DISPID id;
+    WORD flags;
+    UINT args;
+};
+
+const MemberSpec kSpecs[] = {
+    {Kind::Application, L"Visible", 0x22E, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Application, L"Workbooks", 0x23C, DISPATCH_PROPERTYGET, 0},
+    {Kind::Application, L"ActiveWorkbook", 0x134, DISPATCH_PROPERTYGET, 0},
+    {Kind::Application, L"Quit", 0x12E, DISPATCH_METHOD, 0},
+    {Kind::Workbooks, L"Add", 0xB5, DISPATCH_METHOD, 0},
+    {Kind::Workbook, L"ActiveSheet", 0x133, DISPATCH_PROPERTYGET, 0},
+    {Kind::Worksheet, L"Range", 0xC5, DISPATCH_PROPERTYGET, 2},
+    {Kind::Range, L"Font", 0x92, DISPATCH_PROPERTYGET, 0},
+    {Kind::Range, L"ColumnWidth", 0xF2, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Range, L"Value", 6, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Font, L"Name", 0x6E, DISPATCH_PROPERTYPUT, 1},
+};
+
+std::string narrow(const wchar_t *text, std::size_t length)
+{
+    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(text), length));
+}
+
+std::string narrow(BSTR text)
+{
+    return narrow(text, SysStringLen(text));
+}
+
+// A1-style name to (column, row), read on its own here rather than with the code under test.
+std::pair<int, int> cellOf(const std::string &name)
+{
+    int col = 0;
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] >= 'A' && name[i] <= 'Z'; ++i)
+        col = col * 26 + (name[i] - 'A' + 1);
+    return {col, std::stoi(name.substr(i))};
+}
+
+class Recorder;
+
+// What the stand-in Excel saw, and the objects it handed out (kept, so their counts stay readable).
+struct Excel {
+    std::vector<std::string> names;   // GetIDsOfNames, "Kind.Name"
+    std::vector<std::string> calls;   // Invoke, "Kind.Name kind arguments"
+    std::vector<std::string> faults;  // broken rules of IDispatch or IUnknown
+    std::map<std::pair<int, int>, std::string> cells;  // (column, row) from 1: "BSTR:text", "I4:7", "CY:125000"
+    int failAtCall = -1;  // this Invoke (counted from 0) raises an exception in Excel
+    bool chartSheet = false;
+    std::vector<std::unique_ptr<Recorder>> objects;
+
+    Recorder *make(Kind kind, std::pair<int, int> first = {}, std::pair<int, int> last = {});
+};
+
+class Recorder final : public IDispatch {
+public:
+    Recorder(Excel *excel, Kind kind, std::pair<int, int> first, std::pair<int, int> last)
+        : m_excel(excel), m_kind(kind), m_first(first), m_last(last)
+    {
+    }
+
+    Kind kind() const { return m_kind; }
+    long references() const { return m_refs; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)
+            || (m_kind == Kind::Worksheet && IsEqualIID(iid, kIidWorksheet))) {
+            *out = static_cast<IDispatch *>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        if (m_refs <= 0) {
+            m_excel->faults.push_back(std::string("released too often: ") + kindName(m_kind));
+            return 0;
+        }
+        return ULONG(--m_refs);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **info) override
+    {
+        *info = nullptr;
+        return E_NOTIMPL;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID, DISPID *ids) override
+    {
+        if (!IsEqualIID(iid, IID_NULL) || count != 1)
+            m_excel->faults.push_back("GetIDsOfNames: not IID_NULL or not one name");
+        for (UINT i = 0; i < count; ++i) {
+            const std::string name = narrow(names[i], wcslen(names[i]));
+            m_excel->names.push_back(std::string(kindName(m_kind)) + '.' + name);
+            const MemberSpec *spec = find(names[i]);
+            ids[i] = spec ? spec->id : DISPID_UNKNOWN;
+            if (!spec)
+                return DISP_E_UNKNOWNNAME;
+        }
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS *params, VARIANT *result,
+                                     EXCEPINFO *exception, UINT *) override
+    {
+        const MemberSpec *spec = nullptr;
+        for (const MemberSpec &s : kSpecs)
+            if (s.kind == m_kind && s.id == id)
+                spec = &s;
+        if (!spec) {
+            m_excel->faults.push_back(std::string("Invoke of an unknown identifier on ") + kindName(m_kind));
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        const std::string member = std::string(kindName(m_kind)) + '.' + narrow(spec->name, wcslen(spec->name));
+        const bool put = spec->flags == DISPATCH_PROPERTYPUT;
+        if (!IsEqualIID(iid, IID_NULL) || flags != spec->flags || !params || params->cArgs != spec->args
+            || params->cNamedArgs != (put ? 1u : 0u)
+            || (put && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
+            m_excel->faults.push_back(member + ": wrong call kind or arguments");
+            return DISP_E_BADPARAMCOUNT;
+        }
+        if (!put && !result) {
+            m_excel->faults.push_back(member + ": no place for the result");
+            return E_INVALIDARG;
+        }
+
+        // The arguments as the caller wrote them: DISPPARAMS holds the last one first.
+        std::string call = member + (put ? " put" : flags == DISPATCH_METHOD ? " call" : " get");
+        for (UINT i = params->cArgs; i-- > 0;)
+            call += (i + 1 == params->cArgs ? " " : ", ") + describe(params->rgvarg[i]);
+        m_excel->calls.push_back(call);
+
+        if (int(m_excel->calls.size()) - 1 == m_excel->failAtCall) {
+            exception->wCode = 0;
+            exception->scode = E_FAIL;
+            exception->bstrSource = SysAllocString(L"Microsoft Excel");
+            exception->bstrDescription = SysAllocString(L"このコマンドは実行できません。");
+            return DISP_E_EXCEPTION;
+        }
+
+        if (spec->id == 6)
+            storeValue(params->rgvarg[0]);
+        if (result) {
+            VariantInit(result);
+            if (!put)
+                answer(*spec, *params, *result);
+        }
+        return S_OK;
+    }
+
+private:
+    const MemberSpec *find(const wchar_t *name) const
+    {
+        for (const MemberSpec &spec : kSpecs)
+            if (spec.kind == m_kind && _wcsicmp(spec.name, name) == 0)
+                return &spec;
+        return nullptr;
+    }
+
+    static std::string scalar(const VARIANT &v)
+    {
+        switch (v.vt) {
+        case VT_BSTR: return "BSTR:" + narrow(v.bstrVal);
+        case VT_I4: return "I4:" + std::to_string(v.lVal);
+        case VT_CY: return "CY:" + std::to_string(v.cyVal.int64);
+        case VT_BOOL: return v.boolVal == VARIANT_TRUE ? "BOOL:true" : "BOOL:" + std::to_string(v.boolVal);
+        default: return "VT" + std::to_string(v.vt);
+        }
+    }
+
+    // Arrays by their shape only; storeValue reads their elements.
+    static std::string describe(const VARIANT &v)
+    {
+        if (v.vt != (VT_ARRAY | VT_VARIANT))
+            return scalar(v);
+        SAFEARRAY *array = v.parray;
+        std::string text = "ARRAY";
+        for (UINT dim = 1; dim <= SafeArrayGetDim(array); ++dim) {
+            LONG low = 0, high = 0;
+            SafeArrayGetLBound(array, dim, &low);
+            SafeArrayGetUBound(array, dim, &high);
+            text += (dim == 1 ? "[" : ",[") + std::to_string(low) + ".." + std::to_string(high) + "]";
+        }
+        return text;
+    }
+
+    void storeValue(const VARIANT &v)
+    {
+        if (v.vt != (VT_ARRAY | VT_VARIANT) || SafeArrayGetDim(v.parray) != 2) {
+            m_excel->faults.push_back("Value: not a two-dimensional array of variants");
+            return;
+        }
+        LONG rowLow = 0, rowHigh = -1, colLow = 0, colHigh = -1;
+        SafeArrayGetLBound(v.parray, 1, &rowLow);
+        SafeArrayGetUBound(v.parray, 1, &rowHigh);
+        SafeArrayGetLBound(v.parray, 2, &colLow);
+        SafeArrayGetUBound(v.parray, 2, &colHigh);
+        if (rowHigh - rowLow != m_last.second - m_first.second || colHigh - colLow != m_last.first - m_first.first)
+            m_excel->faults.push_back("Value: the array is not the range's shape");
+        for (LONG r = rowLow; r <= rowHigh; ++r)
+            for (LONG c = colLow; c <= colHigh; ++c) {
+                LONG index[2] = {r, c};
+                VARIANT element;
+                VariantInit(&element);
+                if (FAILED(SafeArrayGetElement(v.parray, index, &element)))
+                    m_excel->faults.push_back("Value: an element cannot be read");
+                m_excel->cells[{m_first.first + int(c - colLow), m_first.second + int(r - rowLow)}] = scalar(element);
+                VariantClear(&element);
+            }
+    }
+
+    void answer(const MemberSpec &spec, const DISPPARAMS &params, VARIANT &result)
+    {
+        Recorder *object = nullptr;
+        switch (spec.id) {
+        case 0x23C: object = m_excel->make(Kind::Workbooks); break;
+        case 0xB5:
+        case 0x134: object = m_excel->make(Kind::Workbook); break;
+        case 0x133: object = m_excel->make(m_excel->chartSheet ? Kind::Chart : Kind::Worksheet); break;
+        case 0x92: object = m_excel->make(Kind::Font); break;
+        case 0xC5:
+            if (params.rgvarg[0].vt != VT_BSTR || params.rgvarg[1].vt != VT_BSTR)
+                return;
+            object = m_excel->make(Kind::Range, cellOf(narrow(params.rgvarg[1].bstrVal)),
+                                   cellOf(narrow(params.rgvarg[0].bstrVal)));
+            break;
+        default: return;
+        }
+        object->AddRef();  // the caller's, through the variant
+        result.vt = VT_DISPATCH;
+        result.pdispVal = object;
+    }
+
+    Excel *m_excel;
+    Kind m_kind;
+    std::pair<int, int> m_first, m_last;  // a range's corners
+    long m_refs = 0;
+};
+
+Recorder *Excel::make(Kind kind, std::pair<int, int> first, std::pair<int, int> last)
+{
+    objects.push_back(std::make_unique<Recorder>(this, kind, first, last));
+    return objects.back().get();
+}
+
+// COM for the test's thread, as the program's window thread has it.
+class ExcelDispatch : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+
+    // The application object, with the test's own reference.
+    Recorder *application()
+    {
+        Recorder *app = excel.make(Kind::Application);
+        app->AddRef();
+        return app;
+    }
+
+    // Every object but the application (whose one reference is the test's) is back at zero.
+    void expectAllReleased(Recorder *app)
+    {
+        for (const auto &object : excel.objects)
+            EXPECT_EQ(object->references(), object.get() == app ? 1 : 0) << kindName(object->kind());
+        EXPECT_EQ(excel.faults, std::vector<std::string>{});
+    }
+
+    Excel excel;
+};
+
+// A grid of three columns (text, integer, currency) and two data rows, sent as the export sends it:
+// font and widths over the block, then the header, then each column in one write.
+void exportSample(ExcelApplication &app)
+{
+    app.setVisible(true);
+    app.Workbooks()->Add();
+    auto sheet = app.ActiveWorkbook()->ActiveSheet();
+    sheet->Range(u"A1", u"C3")->Font()->setName(u"ＭＳ ゴシック");
+    const std::int32_t widths[] = {6, 1, 5};
+    const char16_t *columns[] = {u"A", u"B", u"C"};
+    for (int c = 0; c < 3; ++c)
+        sheet->Range(std::u16string(columns[c]) + u"1", std::u16string(columns[c]) + u"3")->setColumnWidth(widths[c]);
+
+    TextArray header;
+    header.resize(1, 3);
+    header.at(0, 0) = u"Tree 1";
+    header.at(0, 1) = u"";
+    header.at(0, 2) = u"金額";
+    sheet->Range(u"A1", u"C1")->setValue(header);
+
+    TextArray texts;
+    texts.resize(2, 1);
+    texts.at(0, 0) = u" 本日 ";
+    texts.at(1, 0) = u"";
+    sheet->Range(u"A2", u"A3")->setValue(texts);
+
+    Int32Array integers;
+    integers.resize(2, 1);
+    integers.at(0, 0) = 42;
+    integers.at(1, 0) = -2147483647 - 1;
+    sheet->Range(u"B2", u"B3")->setValue(integers);
+
+    CurrencyArray amounts;
+    amounts.resize(2, 1);
+    amounts.at(0, 0) = Currency{125000};
+    amounts.at(1, 0) = Currency{-312};
+    sheet->Range(u"C2", u"C3")->setValue(amounts);
+}
+
+const std::vector<std::string> kSampleCalls = {
+    "Application.Visible put BOOL:true",
+    "Application.Workbooks get",
+    "Workbooks.Add call",
+    "Application.ActiveWorkbook get",
+    "Workbook.ActiveSheet get",
+    "Worksheet.Range get BSTR:A1, BSTR:C3",
+    "Range.Font get",
+    "Font.Name put BSTR:ＭＳ ゴシック",
+    "Worksheet.Range get BSTR:A1, BSTR:A3",
+    "Range.ColumnWidth put I4:6",
+    "Worksheet.Range get BSTR:B1, BSTR:B3",
+    "Range.ColumnWidth put I4:1",
+    "Worksheet.Range get BSTR:C1, BSTR:C3",
+    "Range.ColumnWidth put I4:5",
+    "Worksheet.Range get BSTR:A1, BSTR:C1",
+    "Range.Value put ARRAY[0..0],[0..2]",
+    "Worksheet.Range get BSTR:A2, BSTR:A3",
+    "Range.Value put ARRAY[0..1],[0..0]",
+    "Worksheet.Range get BSTR:B2, BSTR:B3",
+    "Range.Value put ARRAY[0..1],[0..0]",
+    "Worksheet.Range get BSTR:C2, BSTR:C3",
+    "Range.Value put ARRAY[0..1],[0..0]",
+};
+
+}  // namespace
+
+TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
+{
+    Recorder *app = application();
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        exportSample(*wrapped);
+        wrapped->Disconnect();
+        // Disconnect lets go of Excel at once, even while our object lives on, and never quits it.
+        expectAllReleased(app);
+        EXPECT_THROW(wrapped->Workbooks(), ExcelError);
+    }
+    EXPECT_EQ(excel.calls, kSampleCalls);
+    // Each name is looked up once per connection, by the object it belongs to.
+    const std::vector<std::string> names = {
+        "Application.Visible", "Application.Workbooks", "Workbooks.Add",   "Application.ActiveWorkbook",
+        "Workbook.ActiveSheet", "Worksheet.Range",      "Range.Font",      "Font.Name",
+        "Range.ColumnWidth",    "Range.Value",
+    };
+    EXPECT_EQ(excel.names, names);
+
+    const std::map<std::pair<int, int>, std::string> cells = {
+        {{1, 1}, "BSTR:Tree 1"}, {{2, 1}, "BSTR:"},      {{3, 1}, "BSTR:金額"},
+        {{1, 2}, "BSTR: 本日 "}, {{1, 3}, "BSTR:"},      {{2, 2}, "I4:42"},
+        {{2, 3}, "I4:-2147483648"}, {{3, 2}, "CY:125000"}, {{3, 3}, "CY:-312"},
+    };
+    EXPECT_EQ(excel.cells, cells);
+    EXPECT_EQ(app->references(), 1);
+}
+
+// A block of several rows and columns lands cell for cell, never transposed, with texts kept whole
+// (a surrogate pair and an embedded U+0000 included).
+TEST_F(ExcelDispatch, ValueArrayKeepsRowsColumnsAndWholeTexts)
+{
+    Recorder *app = application();
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        wrapped->Workbooks()->Add();
+        auto range = wrapped->ActiveWorkbook()->ActiveSheet()->Range(u"B2", u"D3");
+        TextArray block;
+        block.resize(2, 3);
+        const std::u16string withNul(u"a\0b", 3);
+        const std::u16string texts[2][3] = {{u"r0c0", u"r0c1", u"𠮷"}, {u"r1c0", withNul, u"r1c2"}};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 3; ++c)
+                block.at(r, c) = texts[r][c];
+        range->setValue(block);
+
+        TextArray wrongShape;
+        wrongShape.resize(2, 3);
+        wrongShape.items.pop_back();
+        EXPECT_THROW(range->setValue(wrongShape), ExcelError);
+        wrapped->Disconnect();
+    }
+    EXPECT_EQ(excel.calls.back(), "Range.Value put ARRAY[0..1],[0..2]");
+    const std::map<std::pair<int, int>, std::string> cells = {
+        {{2, 2}, "BSTR:r0c0"}, {{3, 2}, "BSTR:r0c1"},                {{4, 2}, "BSTR:𠮷"},
+        {{2, 3}, "BSTR:r1c0"}, {{3, 3}, std::string("BSTR:a\0b", 8)}, {{4, 3}, "BSTR:r1c2"},
+    };
+    EXPECT_EQ(excel.cells, cells);
+    expectAllReleased(app);
+}
+
+// Excel refusing any one of the export's calls ends it with ExcelError carrying Excel's own words;
+// every object obtained up to then is released, and Disconnect gives back the application.
+TEST_F(ExcelDispatch, RefusalAtEveryCallIsAnErrorAndReleasesEverything)
+{
+    for (int failAt = 0; failAt < int(kSampleCalls.size()); ++failAt) {
+        SCOPED_TRACE("Excel refuses " + kSampleCalls[failAt]);
+        excel = Excel{};
+        excel.failAtCall = failAt;
+        Recorder *app = application();
+        {
+            auto wrapped = excelApplicationFromDispatch(app);
+            try {
+                exportSample(*wrapped);
+                ADD_FAILURE() << "no error";
+            } catch (const ExcelError &e) {
+                EXPECT_NE(std::string(e.what()).find("このコマンドは実行できません。"), std::string::npos) << e.what();
+            }
+            wrapped->Disconnect();
+            expectAllReleased(app);
+        }
+        EXPECT_EQ(excel.calls.size(), std::size_t(failAt + 1));
+    }
+}
+
+TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
+{
+    Recorder *app = application();
+    {
+        excel.chartSheet = true;
+        auto wrapped = excelApplicationFromDispatch(app);
+        wrapped->Workbooks()->Add();
+        auto book = wrapped->ActiveWorkbook();
+        try {
+            book->ActiveSheet();
+            ADD_FAILURE() << "a chart sheet was taken for a worksheet";
+        } catch (const ExcelError &e) {
+            EXPECT_NE(std::string(e.what()).find("not a worksheet"), std::string::npos) << e.what();
+        }
+    }
+    expectAllReleased(app);
+
+    // An object that does not know a name: the lookup fails before anything is invoked.
+    Recorder *font = excel.make(Kind::Font);
+    font->AddRef();
+    {
+        auto wrapped = excelApplicationFromDispatch(font);
+        const auto calls = excel.calls.size();
+        EXPECT_THROW(wrapped->setVisible(true), ExcelError);
+        EXPECT_EQ(excel.calls.size(), calls);
+    }
+    EXPECT_EQ(font->references(), 1);
+    EXPECT_THROW(excelApplicationFromDispatch(nullptr), ExcelError);
+}
+
+// Wine has no Excel: the export must fail, not hang or crash. On a machine with Excel this would
+// start it, so the case is left to machines without.
+TEST_F(ExcelDispatch, NoExcelRegisteredIsAnError)
+{
+    CLSID clsid;
+    if (SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid)))
+        GTEST_SKIP() << "Excel is installed here";
+    try {
+        obtainSpreadsheetApplication();
+        ADD_FAILURE() << "an application without Excel";
+    } catch (const ExcelError &e) {
+        EXPECT_NE(std::string(e.what()).find("Excel.Application is not registered"), std::string::npos) << e.what();
+    }
+}
+
+namespace {
+
+// Hands out new application objects of its own Excel, as a started Excel would.
+class Factory final : public IClassFactory {
+public:
+    explicit Factory(Excel *excel) : m_excel(excel) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *out = static_cast<IClassFactory *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--m_refs); }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **out) override
+    {
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        return m_excel->make(Kind::Application)->QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    Excel *m_excel;
+    long m_refs = 0;
+};
+
+constexpr wchar_t kTestProgId[] = L"Quillmark.TestExcel";
+constexpr CLSID kTestClsid = {0xc80beae0, 0x769d, 0x494b, {0x85, 0x29, 0xae, 0x28, 0x99, 0xf2, 0x39, 0xaf}};
+
+// A ProgID of our own, removed again at the end: in the user's classes, or where this system looks
+// for classes when it does not merge the user's in (wine's classes root is the machine's).
+class TestProgId {
+public:
+    TestProgId()
+    {
+        wchar_t clsid[64];
+        StringFromGUID2(kTestClsid, clsid, 64);
+        const struct {
+            HKEY root;
+            const wchar_t *key;
+        } places[] = {{HKEY_CURRENT_USER, L"Software\\Classes\\Quillmark.TestExcel"},
+                      {HKEY_CLASSES_ROOT, L"Quillmark.TestExcel"}};
+        for (const auto &place : places) {
+            HKEY key = nullptr;
+            const std::wstring clsidKey = std::wstring(place.key) + L"\\CLSID";
+            if (RegCreateKeyExW(place.root, clsidKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
+                != ERROR_SUCCESS)
+                continue;
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(clsid),
+                           DWORD((wcslen(clsid) + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+            m_made.push_back({place.root, place.key});
+            CLSID found{};
+            if (SUCCEEDED(CLSIDFromProgID(kTestProgId, &found)) && IsEqualCLSID(found, kTestClsid))
+                return;
+        }
+    }
+    ~TestProgId()
+    {
+        for (const auto &[root, key] : m_made)
+            RegDeleteTreeW(root, key.c_str());
+    }
+
+private:
+    std::vector<std::pair<HKEY, std::wstring>> m_made;
+};
+
+}  // namespace
+
+// Without a running instance a new one is made; the one registered as active is taken.
+TEST_F(ExcelDispatch, NewInstanceIsStartedElseTheRunningOneIsTaken)
+{
+    const TestProgId progId;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(kTestProgId, &clsid)) || !IsEqualCLSID(clsid, kTestClsid))
+        GTEST_SKIP() << "no place in the registry to register a test ProgID";
+
+    // Registrations end with the scope, also when an assertion leaves it early.
+    struct Registration {
+        DWORD cookie = 0;
+        HRESULT (*revoke)(DWORD) = nullptr;
+        ~Registration()
+        {
+            if (cookie)
+                revoke(cookie);
+        }
+    };
+    Excel started;
+    Factory factory(&started);
+    Registration classObject{0, CoRevokeClassObject};
+    ASSERT_EQ(CoRegisterClassObject(kTestClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &classObject.cookie),
+              S_OK);
+    auto obtainAndShow = [] {
+        auto wrapped = obtainExcelApplication(kTestProgId);
+        wrapped->setVisible(true);
+        wrapped->Disconnect();
+    };
+
+    obtainAndShow();
+    ASSERT_EQ(started.objects.size(), 1u);
+    EXPECT_EQ(started.calls, std::vector<std::string>{"Application.Visible put BOOL:true"});
+    EXPECT_EQ(started.objects[0]->references(), 0);
+
+    Registration active{0, [](DWORD cookie) { return RevokeActiveObject(cookie, nullptr); }};
+    const HRESULT registered = RegisterActiveObject(application(), kTestClsid, ACTIVEOBJECT_STRONG, &active.cookie);
+    if (registered == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE))
+        GTEST_SKIP() << "the running object table needs the RpcSs service, which does not run here";
+    ASSERT_EQ(registered, S_OK);
+    obtainAndShow();
+    EXPECT_EQ(excel.calls, std::vector<std::string>{"Application.Visible put BOOL:true"});
+    EXPECT_EQ(started.objects.size(), 1u);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const wchar_t *name, const std::wstring &value) : m_name(name)
+    {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        m_had = size > 0;
+        m_old.resize(size);
+        if (m_had)
+            m_old.resize(GetEnvironmentVariableW(name, m_old.data(), size));
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnv() { SetEnvironmentVariableW(m_name, m_had ? m_old.c_str() : nullptr); }
+
+private:
+    const wchar_t *m_name;
+    std::wstring m_old;
+    bool m_had = false;
+};
+
+TEST(FindProgramOnPath, TakesNamesWithAProgramExtensionFromAbsoluteFolders)
+{
+    // The system's own command interpreter, by its name with and without extension.
+    for (const char *name : {"cmd", "CMD.EXE", "cmd.exe"}) {
+        const std::filesystem::path found = findProgramOnPath(name);
+        EXPECT_EQ(_wcsicmp(found.filename().c_str(), L"cmd.exe"), 0) << name << " gave " << found.string();
+        EXPECT_TRUE(found.is_absolute()) << found.string();
+    }
+    EXPECT_TRUE(findProgramOnPath("quillmark-no-such-program").empty());
+
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quillmark-path-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder / "sub", error);
+    for (const char *file : {"plain", "helper.cmd", "sub/inner.cmd"})
+        std::ofstream(folder / file) << "@exit /b 0\n";
+    {
+        const ScopedEnv path(L"PATH", L"sub;\"" + folder.wstring() + L"\"");
+        const ScopedEnv pathext(L"PATHEXT", L".COM;.CMD");
+        const std::filesystem::path current = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        const std::filesystem::path helper = findProgramOnPath("helper");  // from a quoted PATH entry
+        EXPECT_EQ(_wcsicmp(helper.c_str(), (folder / "helper.cmd").c_str()), 0) << helper.string();
+        EXPECT_TRUE(findProgramOnPath("plain").empty());                 // no program extension
+        EXPECT_TRUE(findProgramOnPath("inner").empty());                 // only in a relative entry
+        std::filesystem::current_path(current);
+    }
+    std::filesystem::remove_all(folder, error);
+}
