@@ -19,19 +19,27 @@ export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # A Japanese system: the ANSI code page is Shift-JIS (932), as for the program's users (wine
-# takes it from the locale, which setup.sh windows makes). A hung program is stopped.
-run_wine() { timeout 600 env LC_ALL=ja_JP.UTF-8 "$wine64" "$@"; }
+# takes it from the locale, which setup.sh windows makes). A zone with summer time, so that local
+# time stamps show whether each date's own offset is used. A hung program is stopped.
+run_wine() { timeout 600 env LC_ALL=ja_JP.UTF-8 TZ=Europe/Berlin "$wine64" "$@"; }
 wineserver=$(dirname "$(readlink -f "$wine64")")/wineserver
 [[ -x $wineserver ]] || wineserver=wineserver
-# One wine server for everything here (it would stop and start again between the programs),
-# stopped at the end.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-"$wineserver" -p 2>/dev/null || true
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   t0=$(date +%s)
-  run_wine wineboot -i >/dev/null 2>&1
+  if ! run_wine wineboot -i >"$build/wineboot.log" 2>&1; then
+    echo "test-windows: wineboot could not make the prefix, see $build/wineboot.log"
+    tail -n 20 "$build/wineboot.log"
+    exit 1
+  fi
+  # The prefix is made by a server of its own: one started before it would keep wine's RPC
+  # service from starting, and with it the running-object table.
+  "$wineserver" -w
   echo "test-windows: wine prefix made in $(($(date +%s) - t0))s"
 fi
+# One wine server for everything here (it would stop and start again between the programs),
+# stopped at the end.
+"$wineserver" -p 2>/dev/null || true
 
 total=0 passed=0 failed=0 skipped=0 broken=()
 shopt -s nullglob
