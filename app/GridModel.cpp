@@ -81,4 +81,13 @@ void GridModel::sync(QTableView *view)
     }
 }
 
+QSize FixedHeaderView::sizeHint() const
+{
+    if (orientation() == Qt::Vertical && minimumWidth() == maximumWidth())
+        return {maximumWidth(), defaultSectionSize()};
+    if (orientation() == Qt::Horizontal && minimumHeight() == maximumHeight())
+        return {defaultSectionSize(), maximumHeight()};
+    return QHeaderView::sizeHint();
+}
+
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include "StringGrid.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 
 class QTableView;
 
@@ -33,6 +34,16 @@ private:
     TStringGrid m_grid;
     int m_rows = 0;  // data rows the views know about
     int m_cols = 0;  // data columns the views know about
+};
+
+// A header whose thickness is fixed (setFixedWidth for rows, setFixedHeight for columns). Its size
+// hint is that thickness: a plain header measures the texts of up to 200 sections for it each time
+// rows are added, which a search does many times a second.
+class FixedHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    using QHeaderView::QHeaderView;
+    QSize sizeHint() const override;
 };
 
 }  // namespace qm

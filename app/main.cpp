@@ -13,6 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+
+#if QM_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -39,7 +44,16 @@ int main(int argc, char *argv[])
                              "WAYLAND_DISPLAY are empty)\n");
         return 1;
     }
+#if QM_HAVE_FONTCONFIG
+    // Fontconfig reads its configuration once, when the main window first measures text, and
+    // that is a good part of the window's creation. Read it while Qt connects to the display
+    // instead (the call is thread-safe and done once per process).
+    std::thread fontconfig([] { FcInit(); });
+#endif
     QApplication app(argc, argv);
+#if QM_HAVE_FONTCONFIG
+    fontconfig.join();
+#endif
     QApplication::setApplicationName(u"Quillmark"_s);
     // No display name: under X11 Qt would append it to every window title, and the titles are
     // exactly the windows' captions.

@@ -50,8 +50,11 @@ constexpr int kDesignOuterHeight = 630;
 constexpr int kMinOuterWidth = 542;
 constexpr int kMinOuterHeight = 400;
 
-// The search lets the window repaint and take input at most this often.
+// The search lets the window repaint and take input at most this often...
 constexpr qint64 kPumpIntervalMs = 10;
+// ...and shows its new rows and counts at most this often: telling the view about new rows lays
+// it out and repaints it whole, which costs many times what a pump without it costs.
+constexpr qint64 kShowIntervalMs = 40;
 
 void addExtensionItem(QListWidget *list, const QString &text, bool checked)
 {
@@ -130,6 +133,14 @@ void TfmFolderTree::createControls()
 
     StGFldrName = new QTableView(this);
     StGFldrName->setObjectName(u"StGFldrName"_s);
+    for (const Qt::Orientation o : {Qt::Vertical, Qt::Horizontal}) {
+        auto *header = new FixedHeaderView(o, StGFldrName);
+        header->setSectionsClickable(true);  // as the view's own headers: a click selects
+        if (o == Qt::Vertical)
+            StGFldrName->setVerticalHeader(header);
+        else
+            StGFldrName->setHorizontalHeader(header);
+    }
     placeControl(StGFldrName, 4, 80, 527, 507);
     m_model = new GridModel(TStringGrid(4, 2, 128), this);
     StGFldrName->setModel(m_model);
@@ -304,8 +315,9 @@ QList<ExtListItem> TfmFolderTree::extensionItems() const
 }
 
 namespace {
-// The message pump of a running search. The screen shows nothing faster than about 10 ms, so
-// the pump and the view's update run at most that often; the counters move with them.
+// The message pump of a running search. It runs at most every kPumpIntervalMs, so that input
+// and repaints are handled within a few tens of milliseconds without a pump per folder; the
+// grid's view and the counters follow every kShowIntervalMs.
 class SearchPump {
 public:
     explicit SearchPump(TfmFolderTree &window) : m_window(window) {}
@@ -331,14 +343,19 @@ private:
     {
         if (m_sincePump.isValid() && m_sincePump.elapsed() < kPumpIntervalMs)
             return;
-        m_window.syncGrid();
-        showCounts();
+        // The first pump always shows the grid: the view still has the rows of the last search.
+        if (!m_sinceShown.isValid() || m_sinceShown.elapsed() >= kShowIntervalMs) {
+            m_window.syncGrid();
+            showCounts();
+            m_sinceShown.start();
+        }
         QCoreApplication::processEvents();
         m_sincePump.start();
     }
 
     TfmFolderTree &m_window;
-    QElapsedTimer m_sincePump;  // invalid until the first pump, which comes with the first folder
+    QElapsedTimer m_sincePump;   // invalid until the first pump, which comes with the first folder
+    QElapsedTimer m_sinceShown;  // since the view and the counters were last brought up to date
     bool m_countsChanged = false;
 };
 }  // namespace

@@ -52,11 +52,18 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
     m_dir = pathBytes(m_drives.front());
-    try {
-        fill(m_dir, subfolderNames(m_dir));
-    } catch (const std::exception &) {
-        fill(m_dir, {});  // a root that cannot be read still shows itself
+}
+
+void DirectoryListBox::showEvent(QShowEvent *event)
+{
+    if (!m_filled) {
+        try {
+            fill(m_dir, subfolderNames(m_dir));
+        } catch (const std::exception &) {
+            fill(m_dir, {});  // a folder that cannot be read still shows itself
+        }
     }
+    QListWidget::showEvent(event);
 }
 
 QString DirectoryListBox::directory() const
@@ -134,6 +141,7 @@ void DirectoryListBox::fill(const QByteArray &dir, const QByteArrayList &subfold
     }
     setCurrentRow(current);
     setUpdatesEnabled(true);
+    m_filled = true;
     scrollToItem(item(current), QAbstractItemView::PositionAtCenter);
 }
 

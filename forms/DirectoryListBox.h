@@ -11,7 +11,9 @@ namespace qm {
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
 public:
-    // Starts on the root "/". Does not use or change the process's working directory.
+    // Starts on the root "/", read only when the list is first shown or moved, so that a list
+    // that is never shown touches no folder. Does not use or change the process's working
+    // directory.
     explicit DirectoryListBox(QWidget *parent = nullptr);
 
     // The folder shown, absolute, without a trailing separator except for the root "/".
@@ -43,12 +45,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fill(const QByteArray &dir, const QByteArrayList &subfolders);
 
     QByteArray m_dir;
     QStringList m_drives;
+    bool m_filled = false;  // the entries show m_dir
 };
 
 }  // namespace qm

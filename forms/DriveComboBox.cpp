@@ -15,12 +15,33 @@ namespace qm {
 DriveComboBox::DriveComboBox(QWidget *parent) : QComboBox(parent)
 {
     connect(this, &QComboBox::currentIndexChanged, this, &DriveComboBox::changed);
-    setDrives(machineDrives());
+}
+
+void DriveComboBox::probeDrives()
+{
+    if (m_probed)
+        return;
+    const QStringList found = machineDrives();
+    const QSignalBlocker quiet(this);
+    setDrives(found);
+}
+
+void DriveComboBox::showEvent(QShowEvent *event)
+{
+    probeDrives();
+    QComboBox::showEvent(event);
+}
+
+QStringList DriveComboBox::drives()
+{
+    probeDrives();
+    return m_drives;
 }
 
 void DriveComboBox::setDrives(const QStringList &mountPoints)
 {
-    const QString before = drive();
+    m_probed = true;
+    const QString before = currentData().toString();
     {
         const QSignalBlocker quiet(this);
         clear();
@@ -34,14 +55,15 @@ void DriveComboBox::setDrives(const QStringList &mountPoints)
         emit changed();
 }
 
-QString DriveComboBox::drive() const
+QString DriveComboBox::drive()
 {
+    probeDrives();
     return currentData().toString();
 }
 
 void DriveComboBox::setDrive(const QString &mountPoint)
 {
-    const int index = m_drives.indexOf(mountPoint);
+    const int index = drives().indexOf(mountPoint);
     if (index < 0)
         throw platform::FileError(platform::FileOp::ReadFolder, filePath(mountPoint),
                                   platform::kNoSuchDrive);

@@ -85,7 +85,6 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
     // Keyboard order: drive box, folder list, button; the static texts take no focus.
     setTabChain({DriveComb, DirListBox, BtnSelect});
 
-    DirListBox->setDrives(DriveComb->drives());
     connect(DriveComb, &DriveComboBox::changed, this, &TfmFolderSel::DriveCombChange);
     connect(DirListBox, &DirectoryListBox::changed, this, &TfmFolderSel::DirListBoxChange);
     connect(BtnSelect, &QPushButton::clicked, this, &TfmFolderSel::BtnSelectClick);
@@ -96,8 +95,14 @@ TfmFolderSel::TfmFolderSel(QWidget *parent)
 
 TfmFolderSel::~TfmFolderSel() = default;
 
+void TfmFolderSel::linkDrives()
+{
+    DirListBox->setDrives(DriveComb->drives());
+}
+
 void TfmFolderSel::showEvent(QShowEvent *event)
 {
+    linkDrives();
     QDialog::showEvent(event);
     applyMinimumOuterSize();
     if (!m_activated) {
@@ -193,6 +198,7 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
     TfmFolderSel *picker = owned.get();
 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
+    picker->linkDrives();
     QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());
     if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
         drive = picker->DriveComb->drives().value(0, pathText(platform::mainRoot()));

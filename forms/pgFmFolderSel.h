@@ -32,6 +32,10 @@ public:
     QPushButton *BtnSelect = nullptr;
     QLabel *STxSelect = nullptr;  // shows DirListBox's folder
 
+    // Gives DirListBox the drives of DriveComb, which probes the mounts the first time. A picker
+    // that is never shown (the one made at start-up) never probes them.
+    void linkDrives();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n
   libgtest-dev googletest
   libxlsxwriter-dev libzip-dev
-  fonts-ipafont-gothic fontconfig
+  fonts-ipafont-gothic fontconfig libfontconfig-dev
   libreoffice-calc xdg-utils
   unzip tree
   dpkg-dev file lintian desktop-file-utils appstream

@@ -6,7 +6,9 @@
 //     --delay=MS           delay of every operation, in milliseconds (fractions allowed)
 //     --delay-OP=MS        delay of one operation: getattr, opendir, readdir, readlink, open, read
 //                          (lookups reach this file system as getattr)
-//     --block=PATH         every operation on SOURCE/PATH or below never answers until unmount
+//     --block=PATH         every operation on SOURCE/PATH or below never answers until unmount;
+//                          "/" blocks the whole mount, its root and statfs included, as a dead
+//                          network share does
 //     --stats=FILE         at exit, one line per operation: "NAME COUNT DELAYED_US"
 //     --log=FILE           one line per blocked operation: "blocked PATH", as it starts to block
 //     --threads=N          idle worker threads kept (default 16)
@@ -72,6 +74,8 @@ bool isBlocked(const char *path)
 {
     if (opts.block.empty())
         return false;
+    if (opts.block == "/")
+        return true;
     const std::string_view p(path);
     return p == opts.block || (p.size() > opts.block.size() && p.starts_with(opts.block) &&
                                p[opts.block.size()] == '/');
@@ -88,17 +92,24 @@ void logLine(const std::string &line)
     }
 }
 
+// Blocks until unmount when path is blocked; returns false then (the caller fails the operation).
+bool passesBlock(const char *path)
+{
+    if (!isBlocked(path))
+        return true;
+    logLine(std::string("blocked ") + path);
+    std::unique_lock lock(releaseMutex);
+    releaseCv.wait(lock, [] { return released; });
+    return false;
+}
+
 // Counts the operation, waits its delay, and blocks it when its path is the blocked folder.
 // Returns false when a blocked operation was released (the caller fails it).
 bool arrive(Op op, const char *path)
 {
     counts[op].fetch_add(1, std::memory_order_relaxed);
-    if (isBlocked(path)) {
-        logLine(std::string("blocked ") + path);
-        std::unique_lock lock(releaseMutex);
-        releaseCv.wait(lock, [] { return released; });
+    if (!passesBlock(path))
         return false;
-    }
     if (const long us = opts.delayUs[op]; us > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         delayedUs[op].fetch_add(us, std::memory_order_relaxed);
@@ -206,8 +217,10 @@ int fsRelease(const char *, fuse_file_info *fi)
     return 0;
 }
 
-int fsStatfs(const char *, struct statvfs *st)
+int fsStatfs(const char *path, struct statvfs *st)
 {
+    if (!passesBlock(path))
+        return -EIO;
     return statvfs(opts.source.c_str(), st) == 0 ? 0 : -errno;
 }
 
@@ -288,9 +301,9 @@ void parse(int argc, char **argv)
             std::string p = value("--block=");
             while (!p.empty() && p.back() == '/')
                 p.pop_back();
-            if (p.empty())
-                usage("--block needs a folder below the source");
-            opts.block = p.front() == '/' ? p : '/' + p;
+            if (p.empty() && value("--block=").empty())
+                usage("--block needs a folder below the source, or / for the whole mount");
+            opts.block = p.empty() ? "/" : p.front() == '/' ? p : '/' + p;
         } else if (arg.starts_with("--stats=")) {
             opts.statsFile = value("--stats=");
         } else if (arg.starts_with("--log=")) {
