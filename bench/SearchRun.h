@@ -86,17 +86,11 @@ inline int runEngine(const fs::path &root)
     settings.FldrStr = u"■"_s;
     settings.TmStamp = true;
     settings.FldrNam = true;
-    QString extFilter;
-    const std::int32_t charWidth = 8;
-    const bool stop = false;
-    std::int32_t files = 0, folders = 0;
-    auto walker = qm::platform::makeSystemDirWalker();
-    qm::SearchEngine engine({grid, settings, extFilter, charWidth, stop, files, folders}, *walker,
-                            {[] {}, [](std::int32_t, std::int32_t) {}});
+    qm::SearchEngine engine({grid, settings, 8, {}}, &qm::platform::makeSystemDirWalker);
     engine.beginSearch({{u"*.*"_s, true}});
     engine.search(QString::fromStdString(root.string()));
     engine.endSearch();
-    return files + folders;
+    return engine.fileCount() + engine.folderCount();
 }
 
 // The whole search through the main window's search button, with the grid shown: the best of
