@@ -1,5 +1,5 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
-// No windows here: the caller passes its state by reference and runs its message pump in a hook.
+// No windows here: the caller hands over its grid and settings and runs its message pump in hooks.
 #pragma once
 
 #include "FolderReadAhead.h"

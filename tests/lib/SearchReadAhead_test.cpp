@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
-namespace fs = std::filesystem;
 
 namespace qm {
 namespace {
@@ -253,15 +251,13 @@ TEST(SearchReadAhead, FolderVanishingAfterItsReadAhead)
 TEST(SearchReadAhead, DiskRowsMatchReadingInPlace)
 {
     test::TempTree t("qm_readahead");
-    t.write("README", "readme");
-    t.write("file\xfe.txt", "");
-    t.dir("bad\xff");
-    t.write("bad\xff/inner.txt", "in");
-    t.dir("loop1");
-    t.dir("loop2");
-    t.link("../loop2", "loop1/to2");
-    t.link("../loop1", "loop2/to1");
-    t.link("nowhere", "dangling");
+    t.dir("ring/one/two/three");
+    t.link("../../..", "ring/one/two/three/back");  // a loop three folders long
+    t.link("../one", "ring/one/two/up");
+    t.dir("\xfe\xfd names/\x80");
+    t.write("\xfe\xfd names/\x80/\xc3.txt", "odd");
+    t.link("../gone", "ring/broken");
+    t.write("ring/one/note", "n");
     t.dir("__history");
     t.write("__history/x.txt", "");
     t.dir("shut");
