@@ -147,13 +147,17 @@ FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, EntersEntry entersEnt
 {
     const int threads = std::max(1, limits.threads);
     for (int i = 0; i < threads; ++i) {
-        std::unique_ptr<platform::DirWalker> walker = makeWalker();
-        {
-            std::lock_guard lock(m_shared->mutex);
-            ++m_shared->workers;
+        try {
+            std::unique_ptr<platform::DirWalker> walker = makeWalker();
+            // Detached: a worker stuck in a system call must not hold up the end of the program.
+            std::thread(&FolderReadAhead::work, m_shared, std::move(walker)).detach();
+        } catch (...) {
+            if (i > 0)
+                break;  // the system gives no more threads: fewer do the work
+            throw;
         }
-        // Detached: a worker stuck in a system call must not hold up the end of the program.
-        std::thread(&FolderReadAhead::work, m_shared, std::move(walker)).detach();
+        std::lock_guard lock(m_shared->mutex);
+        ++m_shared->workers;
     }
 }
 
