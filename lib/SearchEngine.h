@@ -76,8 +76,8 @@ struct SearchHooks {
     // the counters: the caller shows them.
     std::function<void(std::int32_t fileCount, std::int32_t folderCount)> afterPass;
     // Runs every 10 ms while the search waits for a folder that the workers have not read yet
-    // (a search that reads ahead), from 30 ms into the wait: the caller's message pump. It may set the stop flag; the
-    // search then gives the folder up and lists nothing of it.
+    // (a search that reads ahead), from 30 ms into the wait: the caller's message pump. It may
+    // set the stop flag; the search then gives the folder up and lists nothing of it.
     std::function<void()> whileWaiting;
 };
 
@@ -163,6 +163,7 @@ private:
     Level *listingOf(const std::string &path, int col, int mode);  // reads or reuses; null: stopped
     std::optional<bool> readListing(const std::string &path, platform::DirListing &out);
     void haltReadAhead();
+    bool stopRequested() const { return m_s.stopRequested && m_s.stopRequested(); }
     bool mayEnter(int col, const platform::DirListing &listing);
     std::optional<RowKind> rowKindOf(const platform::DirEntry &entry, std::string_view name,
                                      int mode) const;  // nullopt: skipped in this pass
@@ -185,8 +186,6 @@ private:
     bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system
     std::string m_lastFileSystem;
     bool m_lastIsKernel = false;
-    bool stopRequested() const { return m_s.stopRequested && m_s.stopRequested(); }
-
     QString m_extFilter;
     ExtensionFilter m_filter;  // the current search's, made by beginSearch
     std::int32_t m_fileCount = 0;
