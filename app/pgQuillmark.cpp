@@ -315,19 +315,35 @@ QList<ExtListItem> TfmFolderTree::extensionItems() const
 }
 
 namespace {
-// The message pump of a running search. It runs at most every kPumpIntervalMs, so that input
-// and repaints are handled within a few tens of milliseconds without a pump per folder; the
-// grid's view and the counters follow every kShowIntervalMs.
+// The message pump of a running search, after folder rows and while the search waits for a
+// folder being read. It runs at most every kPumpIntervalMs, so that input and repaints are
+// handled within a few tens of milliseconds without a pump per folder; the grid's view and the
+// counters follow every kShowIntervalMs.
 class SearchPump {
 public:
     explicit SearchPump(TfmFolderTree &window) : m_window(window) {}
 
     SearchHooks hooks()
     {
-        return {[this] { afterFolderRow(); },
-                [this](std::int32_t, std::int32_t) { m_countsChanged = true; }};
+        return {[this] { pumpWhenDue(); },
+                [this](std::int32_t files, std::int32_t folders) {
+                    FileCount = files;
+                    FolderCount = folders;
+                    m_countsChanged = true;
+                },
+                [this] { pumpWhenDue(); }};
     }
 
+    // Takes the search's counters and shows them.
+    void showCounts(const SearchEngine &engine)
+    {
+        FileCount = engine.fileCount();
+        FolderCount = engine.folderCount();
+        m_countsChanged = true;
+        showCounts();
+    }
+
+private:
     // Shows the counters when a pass ended since they were last shown.
     void showCounts()
     {
@@ -338,8 +354,7 @@ public:
         m_countsChanged = false;
     }
 
-private:
-    void afterFolderRow()
+    void pumpWhenDue()
     {
         if (m_sincePump.isValid() && m_sincePump.elapsed() < kPumpIntervalMs)
             return;
@@ -367,24 +382,23 @@ void TfmFolderTree::runSearch()
     animate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
     setSearching(true);
 
-    const std::unique_ptr<platform::DirWalker> walker = platform::makeSystemDirWalker();
     SearchPump pump(*this);
-    SearchEngine engine(
-        SearchState{grid(), IniFlData, ExtFilter, CharWidth, StopRequested, FileCount, FolderCount},
-        *walker, pump.hooks());
+    SearchEngine engine(SearchState{grid(), IniFlData, CharWidth, [] { return StopRequested; }},
+                        &platform::makeSystemDirWalker, pump.hooks());
     try {
         engine.beginSearch(extensionItems());
+        ExtFilter = engine.extFilter();
         engine.search(FldrTreeDt.FmPath);
     } catch (...) {
         // The busy window goes and the buttons come back before the error is shown; the grid
         // holds a part of a listing, so it is not offered for export.
         animate.release();
         syncGrid();
-        pump.showCounts();
+        pump.showCounts(engine);
         setSearching(false);
         throw;
     }
-    pump.showCounts();
+    pump.showCounts(engine);
     animate.release();
     QCoreApplication::processEvents();
     engine.endSearch();

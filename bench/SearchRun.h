@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -77,26 +78,23 @@ inline void makeFile(const fs::path &path, off_t size)
     ::close(fd);
 }
 
-// One whole search as the search button runs it (time stamps on, "*.*"), into a fresh grid;
-// returns the rows written.
-inline int runEngine(const fs::path &root)
+// One whole search as the search button runs it (time stamps on, "*.*", reading ahead), into a
+// fresh grid; returns the rows written. `inPlace`: every folder read on this thread instead.
+inline int runEngine(const fs::path &root, bool inPlace = false)
 {
     qm::TStringGrid grid(5, 2, 64);
     qm::TIniFlData settings;
     settings.FldrStr = u"■"_s;
     settings.TmStamp = true;
     settings.FldrNam = true;
-    QString extFilter;
-    const std::int32_t charWidth = 8;
-    const bool stop = false;
-    std::int32_t files = 0, folders = 0;
-    auto walker = qm::platform::makeSystemDirWalker();
-    qm::SearchEngine engine({grid, settings, extFilter, charWidth, stop, files, folders}, *walker,
-                            {[] {}, [](std::int32_t, std::int32_t) {}});
-    engine.beginSearch({{u"*.*"_s, true}});
-    engine.search(QString::fromStdString(root.string()));
-    engine.endSearch();
-    return files + folders;
+    const auto walker = qm::platform::makeSystemDirWalker();
+    const qm::SearchState state{grid, settings, 8, {}};
+    auto engine = inPlace ? std::make_unique<qm::SearchEngine>(state, *walker)
+                          : std::make_unique<qm::SearchEngine>(state, &qm::platform::makeSystemDirWalker);
+    engine->beginSearch({{u"*.*"_s, true}});
+    engine->search(QString::fromStdString(root.string()));
+    engine->endSearch();
+    return engine->fileCount() + engine->folderCount();
 }
 
 // The whole search through the main window's search button, with the grid shown: the best of

@@ -130,15 +130,17 @@ void engineVsTree(Context &ctx)
     // Interleaved, so that a busy moment of the machine hits all three alike.
     auto walker = qm::platform::makeSystemDirWalker();
     qm::platform::DirListing scratch;
-    double tree = 1e100, walk = 1e100;
+    double tree = 1e100, walk = 1e100, inPlace = 1e100;
     ctx.engineSeconds = 1e100;
     for (int i = 0; i < kRuns; ++i) {
         tree = std::min(tree, bestOf(1, [&] { runTree(ctx.root); }));
         ctx.engineSeconds = std::min(ctx.engineSeconds, bestOf(1, [&] { runEngine(ctx.root); }));
+        inPlace = std::min(inPlace, bestOf(1, [&] { runEngine(ctx.root, true); }));
         walk = std::min(walk, bestOf(1, [&] { walkOnly(*walker, ctx.root.string(), scratch); }));
     }
-    std::fprintf(stderr, "engine %.4f s, tree %.4f s, walk alone %.4f s (%d rows, best of %d)\n",
-                 ctx.engineSeconds, tree, walk, rows, kRuns);
+    std::fprintf(stderr,
+                 "engine %.4f s (reading in place %.4f s), tree %.4f s, walk alone %.4f s (%d rows, best of %d)\n",
+                 ctx.engineSeconds, inPlace, tree, walk, rows, kRuns);
     std::printf("ratio engine/tree %.3f\n", ctx.engineSeconds / tree);
     std::printf("peak_mb engine %.1f\n", vmHwmMb());
     std::fflush(stdout);

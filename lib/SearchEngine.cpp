@@ -44,6 +44,12 @@ QString paddedNumber(std::int64_t value, int width)
     return text;
 }
 
+// Names neither listed nor entered, files and folders alike.
+bool isSkippedName(std::string_view name)
+{
+    return name == "." || name == ".." || name == "__history";
+}
+
 void appendTwoDigits(QChar *&out, int value)
 {
     *out++ = QChar(u'0' + value / 10 % 10);
@@ -121,8 +127,22 @@ QString localeTimeSeparator()
 }
 
 SearchEngine::SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks)
-    : m_s(state), m_walker(walker), m_hooks(std::move(hooks)), m_timeSeparator(localeTimeSeparator())
+    : m_s(state), m_walker(&walker), m_hooks(std::move(hooks)), m_timeSeparator(localeTimeSeparator())
 {
+}
+
+SearchEngine::SearchEngine(SearchState state, FolderReadAhead::WalkerFactory makeWalker,
+                           SearchHooks hooks, FolderReadAhead::Limits limits)
+    : m_s(state), m_makeWalker(std::move(makeWalker)), m_limits(limits), m_hooks(std::move(hooks)),
+      m_timeSeparator(localeTimeSeparator())
+{
+}
+
+SearchEngine::~SearchEngine() = default;
+
+bool SearchEngine::entersFolder(const platform::DirEntry &entry, std::string_view name)
+{
+    return entry.isDir && !isSkippedName(name);
 }
 
 void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
@@ -141,13 +161,14 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
     grid.setRowCount(2);
     grid.clearCells(1, 0, cols - 1);  // a search that writes no row shows a blank row 1
 
-    m_s.extFilter = buildExtFilter(extItems);
-    m_filter = ExtensionFilter(m_s.extFilter);  // parsed once: every file pass reads it
-    m_s.fileCount = 0;
-    m_s.folderCount = 0;
+    m_extFilter = buildExtFilter(extItems);
+    m_filter = ExtensionFilter(m_extFilter);  // parsed once: every file pass reads it
+    m_fileCount = 0;
+    m_folderCount = 0;
     m_capReached = false;
     for (Level &lv : m_levels)
         lv.valid = false;
+    m_readAhead.reset();
 }
 
 void SearchEngine::search(const QString &root)
@@ -159,6 +180,7 @@ void SearchEngine::search(const QString &root)
 
 void SearchEngine::endSearch()
 {
+    m_readAhead.reset();
     if (m_s.grid.RowCount() > 2)
         m_s.grid.setRowCount(m_s.grid.RowCount() - 1);
 }
@@ -198,8 +220,10 @@ bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
 
 void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
 {
-    if (m_s.stopRequested)
+    if (stopRequested()) {
+        haltReadAhead();
         return;
+    }
     if (ACol < 1)
         throw std::runtime_error("SearchFolder: column " + std::to_string(ACol) + " for " + path);
 
@@ -209,30 +233,65 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
         ~Leave() { --calls; }
     } leave{m_activeCalls};
 
-    Level &lv = listingOf(path, ACol, Mode);
-    listEntries(lv, ACol, Mode);
+    Level *lv = listingOf(path, ACol, Mode);
+    if (!lv)
+        return;  // stopped while the folder was being read: nothing of it is listed
+    listEntries(*lv, ACol, Mode);
     if (Mode == 1)
-        lv.valid = false;  // both passes are done: the next visit of this depth reads afresh
+        lv->valid = false;  // both passes are done: the next visit of this depth reads afresh
     if (m_hooks.afterPass)
-        m_hooks.afterPass(m_s.fileCount, m_s.folderCount);
+        m_hooks.afterPass(m_fileCount, m_folderCount);
 }
 
-SearchEngine::Level &SearchEngine::listingOf(const std::string &path, int col, int mode)
+SearchEngine::Level *SearchEngine::listingOf(const std::string &path, int col, int mode)
 {
     Level &lv = level(col);
     // The folder pass follows the file pass on the same path: one read serves both.
     if (mode == 1 && lv.valid && lv.path == path)
-        return lv;
+        return &lv;
     lv.valid = false;
     lv.path = path;
-    if (m_walker.readFolder(path, m_s.settings.TmStamp, lv.listing)) {
+    const std::optional<bool> read = readListing(path, lv.listing);
+    if (!read)
+        return nullptr;
+    if (*read) {
         if (col == 1)
             m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
         if (!mayEnter(col, lv.listing))
             lv.listing.clear();
     }
     lv.valid = true;
-    return lv;
+    return &lv;
+}
+
+std::optional<bool> SearchEngine::readListing(const std::string &path, platform::DirListing &out)
+{
+    const bool withStats = m_s.settings.TmStamp;
+    if (m_walker)
+        return m_walker->readFolder(path, withStats, out);
+    if (!m_readAhead)
+        m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, &entersFolder, m_limits);
+    const auto keepWaiting = [this] {
+        if (m_hooks.whileWaiting)
+            m_hooks.whileWaiting();
+        return !stopRequested();
+    };
+    switch (m_readAhead->take(path, withStats, out, keepWaiting)) {
+    case FolderReadAhead::Outcome::Listed:
+        return true;
+    case FolderReadAhead::Outcome::Unreadable:
+        return false;
+    case FolderReadAhead::Outcome::GivenUp:
+        break;
+    }
+    haltReadAhead();
+    return std::nullopt;
+}
+
+void SearchEngine::haltReadAhead()
+{
+    if (m_readAhead)
+        m_readAhead->halt();
 }
 
 bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
@@ -247,7 +306,7 @@ bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
 std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
                                                               std::string_view name, int mode) const
 {
-    if (name == "." || name == ".." || name == "__history")
+    if (isSkippedName(name))
         return std::nullopt;
     if (mode == 1 && entry.isDir)
         return RowKind::Folder;
@@ -264,7 +323,9 @@ void SearchEngine::listEntries(Level &lv, int col, int mode)
         const std::optional<RowKind> kind = rowKindOf(entry, lv.listing.name(entry), mode);
         if (!kind)
             continue;
-        if (m_s.fileCount + m_s.folderCount >= kMaxSearchRows) {
+        if (m_fileCount + m_folderCount >= kMaxSearchRows) {
+            if (!m_capReached)
+                haltReadAhead();  // nothing more is entered
             m_capReached = true;  // the row limit: the rest is counted out, not listed
             continue;
         }
@@ -294,8 +355,9 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
 
     // Highest column first, so that the row's cells are sized once.
     if (settings.TmStamp) {
-        if (!entry.hasStat)
-            m_walker.statEntry(lv.path, lv.listing, entry);
+        // A folder read ahead had its entries looked at once more already, on a worker.
+        if (!entry.hasStat && m_walker)
+            m_walker->statEntry(lv.path, lv.listing, entry);
         if (entry.hasStat) {
             if (kind == RowKind::File)
                 grid.setCell(col + 2, r, paddedNumber(entry.size, 9));
@@ -324,9 +386,9 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
     grid.setRowCount(r + 2);
 
     if (kind == RowKind::File)
-        ++m_s.fileCount;
+        ++m_fileCount;
     else
-        ++m_s.folderCount;
+        ++m_folderCount;
 }
 
 void SearchEngine::addColumnIfNeeded(int col)

@@ -1,7 +1,8 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
-// No windows here: the caller passes its state by reference and runs its message pump in a hook.
+// No windows here: the caller hands over its grid and settings and runs its message pump in hooks.
 #pragma once
 
+#include "FolderReadAhead.h"
 #include "IniFlData.h"
 #include "StringGrid.h"
 #include "platform/DirWalker.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,18 +56,16 @@ private:
 // The time separator of the user's locale (QLocale::system()), ":" when it names none.
 QString localeTimeSeparator();
 
-// The caller's variables that a search works on; each must outlive the engine.
-// The engine writes: the grid, extFilter (once, in beginSearch) and the two counters.
-// The engine reads, at each use (so a change during a search affects the rows written after
-// it): the settings, charWidth and the stop flag.
+// The caller's side of a search, used on the calling thread only; grid and settings must outlive
+// the engine. The engine writes rows into the grid and reads the settings at each use (a change
+// during a search affects the rows written after it). The filter text and the counters are the
+// engine's own (extFilter(), fileCount(), folderCount(), and SearchHooks::afterPass).
 struct SearchState {
-    TStringGrid &grid;              // the result grid
-    const TIniFlData &settings;     // FldrStr, TmStamp, FldrNam
-    QString &extFilter;             // the filter text beginSearch made (parsed there, once)
-    const std::int32_t &charWidth;  // pixels per character of the grid's font
-    const bool &stopRequested;      // tested on entry to every SearchFolder call
-    std::int32_t &fileCount;        // file rows written by the current or last search
-    std::int32_t &folderCount;      // folder rows written by the current or last search
+    TStringGrid &grid;                    // the result grid
+    const TIniFlData &settings;           // FldrStr, TmStamp, FldrNam
+    std::int32_t charWidth = 0;           // pixels per character of the grid's font
+    std::function<bool()> stopRequested;  // tested on entry to every SearchFolder call and while
+                                          // the search waits for a folder; none: never stops
 };
 
 struct SearchHooks {
@@ -75,6 +75,10 @@ struct SearchHooks {
     // Runs at the end of every directory pass (also for folders that could not be read) with
     // the counters: the caller shows them.
     std::function<void(std::int32_t fileCount, std::int32_t folderCount)> afterPass;
+    // Runs every 10 ms while the search waits for a folder that the workers have not read yet
+    // (a search that reads ahead), from 30 ms into the wait: the caller's message pump. It may
+    // set the stop flag; the search then gives the folder up and lists nothing of it.
+    std::function<void()> whileWaiting;
 };
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
@@ -88,12 +92,27 @@ struct SearchHooks {
 //
 // Use: beginSearch, SearchFolder(root, 1, 0), SearchFolder(root, 1, 1) (or search(root)),
 // endSearch. Not reentrant: beginSearch from inside a hook throws std::runtime_error.
+//
+// Read-ahead: made with a walker factory, the engine reads folders on worker threads (see
+// FolderReadAhead), ahead of the rows it writes, and writes the same rows. Only the calling
+// thread touches the grid and the caller's state. A folder read ahead carries the times asked
+// for when it was read; a folder read without them is read again when TmStamp is switched on.
 class SearchEngine {
 public:
+    // Reads each folder with `walker` on the calling thread.
     SearchEngine(SearchState state, platform::DirWalker &walker, SearchHooks hooks = {});
+    // Reads ahead, each worker with a walker from `makeWalker`. No worker outlives endSearch, the
+    // next beginSearch or the engine, but one stuck in a system call (see ~FolderReadAhead).
+    SearchEngine(SearchState state, FolderReadAhead::WalkerFactory makeWalker, SearchHooks hooks = {},
+                 FolderReadAhead::Limits limits = {});
+    ~SearchEngine();
+
+    // True for an entry of a folder that the search enters: a folder not named ".", ".." or
+    // "__history".
+    static bool entersFolder(const platform::DirEntry &entry, std::string_view name);
 
     // ColCount 5 with time stamps, else 3 (columns that appear get their "Tree n" header and
-    // tree width); RowCount 2 with row 1 blank; ExtFilter from `extItems`; both counters 0.
+    // tree width); RowCount 2 with row 1 blank; extFilter() from `extItems`; both counters 0.
     void beginSearch(const QList<ExtListItem> &extItems);
 
     // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
@@ -111,11 +130,17 @@ public:
     // Both passes over the root: SearchFolder(root, 1, 0) then SearchFolder(root, 1, 1).
     void search(const QString &root);
 
-    // Removes the trailing row when at least one row was written (RowCount > 2).
+    // Removes the trailing row when at least one row was written (RowCount > 2), and stops the
+    // read-ahead.
     void endSearch();
 
     // True when the row limit left out at least one row of the current or last search.
     bool capReached() const { return m_capReached; }
+    // The filter text beginSearch made (buildExtFilter), parsed there once.
+    const QString &extFilter() const { return m_extFilter; }
+    // File and folder rows written by the current or last search.
+    std::int32_t fileCount() const { return m_fileCount; }
+    std::int32_t folderCount() const { return m_folderCount; }
 
     // The locale's time separator is read when the engine is made; a caller may fix another.
     void setTimeSeparator(const QString &separator)
@@ -136,7 +161,10 @@ private:
 
     Level &level(int col);
     // The steps of one pass, in the order SearchFolder takes them.
-    Level &listingOf(const std::string &path, int col, int mode);  // reads or reuses
+    Level *listingOf(const std::string &path, int col, int mode);  // reads or reuses; null: stopped
+    std::optional<bool> readListing(const std::string &path, platform::DirListing &out);
+    void haltReadAhead();
+    bool stopRequested() const { return m_s.stopRequested && m_s.stopRequested(); }
     bool mayEnter(int col, const platform::DirListing &listing);
     std::optional<RowKind> rowKindOf(const platform::DirEntry &entry, std::string_view name,
                                      int mode) const;  // nullopt: skipped in this pass
@@ -150,13 +178,19 @@ private:
     void addColumnIfNeeded(int col);
 
     SearchState m_s;
-    platform::DirWalker &m_walker;
+    platform::DirWalker *m_walker = nullptr;     // reads on the calling thread; null: reads ahead
+    FolderReadAhead::WalkerFactory m_makeWalker;
+    FolderReadAhead::Limits m_limits;
+    std::unique_ptr<FolderReadAhead> m_readAhead;  // the current search's, made at its first read
     SearchHooks m_hooks;
     std::deque<Level> m_levels;  // index = column; a deque keeps references valid as it grows
     bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system
     std::string m_lastFileSystem;
     bool m_lastIsKernel = false;
+    QString m_extFilter;
     ExtensionFilter m_filter;  // the current search's, made by beginSearch
+    std::int32_t m_fileCount = 0;
+    std::int32_t m_folderCount = 0;
     bool m_capReached = false;
     int m_activeCalls = 0;  // SearchFolder calls under way
     QString m_timeSeparator;

@@ -87,11 +87,28 @@ private:
 };
 
 // The main window's search state around one engine, with the grid laid out as the window lays
-// it out at start-up. Searches this machine's folders unless given another walker.
+// it out at start-up. Searches this machine's folders unless given another walker, or reads ahead
+// with walkers from a factory.
 struct SearchRig {
     explicit SearchRig(bool stamps = true, platform::DirWalker *with = nullptr,
                        const QString &marker = QStringLiteral("■"))
-        : owned(with ? nullptr : platform::makeSystemDirWalker()), walker(with ? *with : *owned)
+        : owned(with ? nullptr : platform::makeSystemDirWalker()), walker(with ? *with : *owned),
+          ownedEngine(std::make_unique<SearchEngine>(state(), walker, hooks())), engine(*ownedEngine)
+    {
+        layOut(stamps, marker);
+    }
+    SearchRig(bool stamps, FolderReadAhead::WalkerFactory readAhead, FolderReadAhead::Limits limits = {},
+              const QString &marker = QStringLiteral("■"))
+        : owned(platform::makeSystemDirWalker()), walker(*owned),
+          ownedEngine(std::make_unique<SearchEngine>(state(), std::move(readAhead), hooks(), limits)),
+          engine(*ownedEngine)
+    {
+        layOut(stamps, marker);
+    }
+    SearchRig(const SearchRig &) = delete;
+    SearchRig &operator=(const SearchRig &) = delete;
+
+    void layOut(bool stamps, const QString &marker)
     {
         settings.FldrStr = marker;
         settings.TmStamp = stamps;
@@ -108,8 +125,10 @@ struct SearchRig {
     void run(const QString &root, const QList<ExtListItem> &items = {{QStringLiteral("*.*"), true}})
     {
         engine.beginSearch(items);
+        extFilter = engine.extFilter();
         engine.search(root);
         engine.endSearch();
+        takeCounts();
     }
 
     // Data rows as "cell|cell|...", from column fromCol on; with dropTrailing, the empty cells
@@ -139,16 +158,41 @@ struct SearchRig {
     std::int32_t files = 0;
     std::int32_t folders = 0;
     int pumps = 0;
+    int waits = 0;
     std::function<void()> onPump;                // runs in the message pump after a folder row
+    std::function<void()> onWait;                // runs in the pump while a folder is being read
     std::vector<std::pair<int, int>> passes;     // the counters at the end of every pass
-    SearchEngine engine{{grid, settings, extFilter, charWidth, stop, files, folders},
-                        walker,
-                        {[this] {
-                             ++pumps;
-                             if (onPump)
-                                 onPump();
-                         },
-                         [this](std::int32_t f, std::int32_t d) { passes.emplace_back(f, d); }}};
+    std::unique_ptr<SearchEngine> ownedEngine;
+    SearchEngine &engine;
+
+private:
+    SearchState state() { return {grid, settings, charWidth, [this] { return stop; }}; }
+    // The counters as the window shows them: current in every hook.
+    void takeCounts()
+    {
+        files = engine.fileCount();
+        folders = engine.folderCount();
+    }
+    SearchHooks hooks()
+    {
+        return {[this] {
+                    takeCounts();
+                    ++pumps;
+                    if (onPump)
+                        onPump();
+                },
+                [this](std::int32_t f, std::int32_t d) {
+                    files = f;
+                    folders = d;
+                    passes.emplace_back(f, d);
+                },
+                [this] {
+                    takeCounts();
+                    ++waits;
+                    if (onWait)
+                        onWait();
+                }};
+    }
 };
 
 // A time stamp as the search writes it.

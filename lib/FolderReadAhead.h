@@ -1,0 +1,78 @@
+// Quillmark — reads the folders a depth-first search enters next on worker threads, so that many
+// slow reads (network shares) are under way at once while the search writes rows.
+// Plain C++, no Qt: workers touch nothing but their own walker and the listings they read.
+#pragma once
+
+#include "platform/DirWalker.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qm {
+
+class FolderReadAhead {
+public:
+    // Makes one walker per worker: a walker is used by one thread only.
+    using WalkerFactory = std::function<std::unique_ptr<platform::DirWalker>()>;
+    // True for an entry of a read folder that the search enters. A plain function: a worker left
+    // behind in a system call must find nothing freed under it.
+    using EntersEntry = bool (*)(const platform::DirEntry &entry, std::string_view name);
+
+    struct Limits {
+        int threads = 16;                    // worker threads
+        int folders = 256;                   // folders read ahead and not yet taken (reads under way included)
+        std::size_t bytes = 32u << 20;       // memory of the listings held for the search
+    };
+
+    enum class Outcome {
+        Listed,      // the folder was read into `out`
+        Unreadable,  // it could not be opened: `out` is empty
+        GivenUp,     // the caller stopped waiting: `out` is empty
+    };
+
+    FolderReadAhead(WalkerFactory makeWalker, EntersEntry entersEntry, Limits limits);
+    FolderReadAhead() = delete;
+    // Stops the workers. A worker stuck in a system call (a dead network mount) is left behind:
+    // it holds only its own walker and the shared queue, and ends when the call returns.
+    ~FolderReadAhead();
+    FolderReadAhead(const FolderReadAhead &) = delete;
+    FolderReadAhead &operator=(const FolderReadAhead &) = delete;
+
+    // The listing of folder `path`, as DirWalker::readFolder gives it; entries that the walker
+    // could not examine at first are examined once more (statEntry) when `withStats`. A folder
+    // foreseen by an earlier take (a folder entered below one taken before, in depth-first
+    // order) is usually read already; any other path starts the read-ahead over from it, and a
+    // folder read without times is read again when `withStats` asks for them. Folders that come
+    // before `path` in depth-first order are dropped: the search has passed them.
+    // While the folder is not read yet, `keepWaiting` runs on the calling thread every 10 ms once
+    // the wait has lasted 30 ms; when it returns false, take gives up at once.
+    Outcome take(const std::string &path, bool withStats, platform::DirListing &out,
+                 const std::function<bool()> &keepWaiting);
+
+    // No folder is read ahead any more (the search stopped or reached its row limit); a later
+    // take still reads the folder it asks for.
+    void halt();
+
+    // Folders read so far by the workers (for tests).
+    int foldersRead() const;
+
+private:
+    using Key = std::vector<std::uint32_t>;  // entry indexes from the root: depth-first order
+    struct Job;
+    struct Shared;
+
+    static void work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker);
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+}  // namespace qm
