@@ -92,14 +92,18 @@ fs::path buildFoldersTree()
 }
 
 // The engine against tree on one tree, interleaved so that a busy moment hits both alike.
-std::pair<double, double> engineAndTree(const fs::path &root, int &rows)
+// The engine's and tree's best times; `inPlace` gets the engine's reading every folder on its
+// own thread.
+std::pair<double, double> engineAndTree(const fs::path &root, int &rows, double &inPlace)
 {
     rows = runEngine(root);  // warms the cache for both
     runTree(root);
     double engine = 1e100, tree = 1e100;
+    inPlace = 1e100;
     for (int i = 0; i < kRuns; ++i) {
         tree = std::min(tree, timeOf([&] { runTree(root); }));
         engine = std::min(engine, timeOf([&] { runEngine(root); }));
+        inPlace = std::min(inPlace, timeOf([&] { runEngine(root, true); }));
     }
     return {engine, tree};
 }
@@ -161,10 +165,11 @@ void foldersEngineVsTree(Context &ctx)
 {
     ctx.foldersRoot = buildFoldersTree();
     int rows = 0;
-    const auto [engine, tree] = engineAndTree(ctx.foldersRoot, rows);
+    double inPlace = 0;
+    const auto [engine, tree] = engineAndTree(ctx.foldersRoot, rows, inPlace);
     ctx.foldersEngineSeconds = engine;
-    std::fprintf(stderr, "folders: engine %.4f s, tree %.4f s (%d rows, best of %d)\n", engine, tree,
-                 rows, kRuns);
+    std::fprintf(stderr, "folders: engine %.4f s (reading in place %.4f s), tree %.4f s (%d rows, best of %d)\n",
+                 engine, inPlace, tree, rows, kRuns);
     std::printf("ratio folders-engine/tree %.3f\n", engine / tree);
     std::fflush(stdout);
 }
