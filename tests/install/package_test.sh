@@ -62,10 +62,16 @@ starts)
   scratch=$(mktemp -d /tmp/qm-package.XXXXXX)
   xvfb=
   app=
+  # Stops a process, by force when it has not gone within five seconds.
+  stop() {
+    kill "$1" 2>/dev/null || return 0
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  }
   cleanup() {
-    [[ -n $app ]] && kill "$app" 2>/dev/null
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
-    wait 2>/dev/null
+    if [[ -n $app ]]; then stop "$app"; fi
+    if [[ -n $xvfb ]]; then stop "$xvfb"; fi
     rm -rf "$scratch"
   }
   trap cleanup EXIT
@@ -74,7 +80,9 @@ starts)
   home="$scratch/home"
   mkdir -p "$home"
   chown nobody:nogroup "$home"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  # -noreset: without it each probe's disconnect resets the server, and a client that connects
+  # during a reset is dropped.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix -noreset 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do [[ -s $scratch/display ]] && break; sleep 0.1; done
   display=":$(cat "$scratch/display")"
@@ -100,6 +108,8 @@ starts)
   done
   if [[ -z $found ]]; then
     cat "$scratch/app.log"
+    echo "--- Xvfb:"
+    cat "$scratch/xvfb.log"
     DISPLAY=$display xwininfo -root -tree | head -40
     echo "FAIL: no mapped window titled \"$title\""
     exit 1
