@@ -11,6 +11,7 @@
 //                subfolders, 40,200 folder rows.
 //   xcb-search/engine  the whole search on that tree through the main window on a private Xvfb
 //                with the xcb plugin (a child process of this bench), against the engine alone.
+// `--only=NAME` runs one scenario (and the one whose figures it reads).
 // A scenario gets the shared context and may read what earlier ones measured (the engine's
 // best time), so a whole-window search can be set against the engine alone.
 #include "PrivateX.h"
@@ -51,6 +52,7 @@ struct Context {
 struct Scenario {
     const char *name;
     void (*run)(Context &);
+    const char *needs;  // the scenario whose figures this one reads, or nullptr
 };
 
 void fillFolder(const fs::path &dir, int seed)
@@ -91,23 +93,6 @@ fs::path buildFoldersTree()
     return root;
 }
 
-// The engine against tree on one tree, interleaved so that a busy moment hits both alike.
-// The engine's and tree's best times; `inPlace` gets the engine's reading every folder on its
-// own thread.
-std::pair<double, double> engineAndTree(const fs::path &root, int &rows, double &inPlace)
-{
-    rows = runEngine(root);  // warms the cache for both
-    runTree(root);
-    double engine = 1e100, tree = 1e100;
-    inPlace = 1e100;
-    for (int i = 0; i < kRuns; ++i) {
-        tree = std::min(tree, timeOf([&] { runTree(root); }));
-        engine = std::min(engine, timeOf([&] { runEngine(root); }));
-        inPlace = std::min(inPlace, timeOf([&] { runEngine(root, true); }));
-    }
-    return {engine, tree};
-}
-
 // The walk alone, every folder read with times as the engine reads it: the part of the
 // engine's time that is the file system's.
 int walkOnly(qm::platform::DirWalker &walker, const std::string &path, qm::platform::DirListing &scratch)
@@ -125,27 +110,42 @@ int walkOnly(qm::platform::DirWalker &walker, const std::string &path, qm::platf
     return entries;
 }
 
-void engineVsTree(Context &ctx)
+struct Timings {
+    double engine = 1e100;   // reading ahead, as the search button runs it
+    double inPlace = 1e100;  // every folder read on the search's own thread
+    double walk = 1e100;     // the walk alone, no rows
+    double tree = 1e100;
+    int rows = 0;
+};
+
+// The engine, the walk alone and tree on one tree, best of kRuns each, interleaved so that a
+// busy moment of the machine hits all of them alike. The first unmeasured runs warm the cache.
+Timings engineAndTree(const fs::path &root)
 {
-    const int rows = runEngine(ctx.root);  // warms the cache for both
-    runTree(ctx.root);
-    if (rows != qm::kMaxSearchRows)
-        std::fprintf(stderr, "warning: the engine wrote %d rows, not %d\n", rows, qm::kMaxSearchRows);
-    // Interleaved, so that a busy moment of the machine hits all three alike.
+    Timings t;
+    t.rows = runEngine(root);
+    runTree(root);
     auto walker = qm::platform::makeSystemDirWalker();
     qm::platform::DirListing scratch;
-    double tree = 1e100, walk = 1e100, inPlace = 1e100;
-    ctx.engineSeconds = 1e100;
     for (int i = 0; i < kRuns; ++i) {
-        tree = std::min(tree, bestOf(1, [&] { runTree(ctx.root); }));
-        ctx.engineSeconds = std::min(ctx.engineSeconds, bestOf(1, [&] { runEngine(ctx.root); }));
-        inPlace = std::min(inPlace, bestOf(1, [&] { runEngine(ctx.root, true); }));
-        walk = std::min(walk, bestOf(1, [&] { walkOnly(*walker, ctx.root.string(), scratch); }));
+        t.tree = std::min(t.tree, timeOf([&] { runTree(root); }));
+        t.engine = std::min(t.engine, timeOf([&] { runEngine(root); }));
+        t.inPlace = std::min(t.inPlace, timeOf([&] { runEngine(root, true); }));
+        t.walk = std::min(t.walk, timeOf([&] { walkOnly(*walker, root.string(), scratch); }));
     }
     std::fprintf(stderr,
                  "engine %.4f s (reading in place %.4f s), tree %.4f s, walk alone %.4f s (%d rows, best of %d)\n",
-                 ctx.engineSeconds, inPlace, tree, walk, rows, kRuns);
-    std::printf("ratio engine/tree %.3f\n", ctx.engineSeconds / tree);
+                 t.engine, t.inPlace, t.tree, t.walk, t.rows, kRuns);
+    return t;
+}
+
+void engineVsTree(Context &ctx)
+{
+    const Timings t = engineAndTree(ctx.root);
+    if (t.rows != qm::kMaxSearchRows)
+        std::fprintf(stderr, "warning: the engine wrote %d rows, not %d\n", t.rows, qm::kMaxSearchRows);
+    ctx.engineSeconds = t.engine;
+    std::printf("ratio engine/tree %.3f\n", t.engine / t.tree);
     std::printf("peak_mb engine %.1f\n", vmHwmMb());
     std::fflush(stdout);
 }
@@ -164,13 +164,9 @@ void searchVsEngine(Context &ctx)
 void foldersEngineVsTree(Context &ctx)
 {
     ctx.foldersRoot = buildFoldersTree();
-    int rows = 0;
-    double inPlace = 0;
-    const auto [engine, tree] = engineAndTree(ctx.foldersRoot, rows, inPlace);
-    ctx.foldersEngineSeconds = engine;
-    std::fprintf(stderr, "folders: engine %.4f s (reading in place %.4f s), tree %.4f s (%d rows, best of %d)\n",
-                 engine, inPlace, tree, rows, kRuns);
-    std::printf("ratio folders-engine/tree %.3f\n", engine / tree);
+    const Timings t = engineAndTree(ctx.foldersRoot);
+    ctx.foldersEngineSeconds = t.engine;
+    std::printf("ratio folders-engine/tree %.3f\n", t.engine / t.tree);
     std::fflush(stdout);
 }
 
@@ -201,10 +197,10 @@ void xcbSearchVsEngine(Context &ctx)
 }
 
 const Scenario kScenarios[] = {
-    {"engine/tree", engineVsTree},
-    {"search/engine", searchVsEngine},
-    {"folders-engine/tree", foldersEngineVsTree},
-    {"xcb-search/engine", xcbSearchVsEngine},
+    {"engine/tree", engineVsTree, nullptr},
+    {"search/engine", searchVsEngine, "engine/tree"},
+    {"folders-engine/tree", foldersEngineVsTree, nullptr},
+    {"xcb-search/engine", xcbSearchVsEngine, "folders-engine/tree"},
 };
 
 // The child of xcb-search/engine: the window search alone, its best time and rows to a file.
@@ -227,9 +223,11 @@ int main(int argc, char **argv)
     isolateStores(home.path());
     QApplication app(argc, argv);
 
-    std::string windowSearchRoot, out;
+    std::string windowSearchRoot, out, only;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--window-search=", 16) == 0)
+        if (std::strncmp(argv[i], "--only=", 7) == 0)
+            only = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--window-search=", 16) == 0)
             windowSearchRoot = argv[i] + 16;
         else if (std::strncmp(argv[i], "--out=", 6) == 0)
             out = argv[i] + 6;
@@ -242,6 +240,12 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "building the tree...\n");
     ctx.root = buildTree();
     for (const Scenario &s : kScenarios) {
+        const bool wanted = only.empty() || only == s.name
+                            || std::any_of(std::begin(kScenarios), std::end(kScenarios), [&](const Scenario &o) {
+                                   return only == o.name && o.needs && std::strcmp(o.needs, s.name) == 0;
+                               });
+        if (!wanted)
+            continue;
         std::fprintf(stderr, "scenario %s\n", s.name);
         s.run(ctx);
     }

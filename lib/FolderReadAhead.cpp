@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,11 +16,19 @@ struct FolderReadAhead::Job {
     bool withStats = false;
     bool skipKernel = true;                     // the root lies on an ordinary file system
     std::vector<platform::FolderId> ancestors;  // the folders above it, to stop at loops
-    enum class State { Queued, Reading, Done } state = State::Queued;
-    bool dropped = false;                       // no longer wanted: a worker throws its read away
+    enum class State { Queued, Reading, Done };
+    // Queued -> Reading under the lock; Reading -> Done by the worker without it, once the
+    // fields below are written: whoever sees Done may read them.
+    std::atomic<State> state{State::Queued};
+    // No longer wanted: a worker throws its read away, and skips it when it has not begun it.
+    // Written under the lock, read by the worker without it.
+    std::atomic<bool> dropped{false};
+    bool accounted = false;  // under the lock: counted as held, its children queued
+    // The read, written by the worker before Done.
     bool ok = false;
     std::size_t bytes = 0;
     platform::DirListing listing;
+    std::vector<std::shared_ptr<Job>> children;  // the folders entered below it, not queued yet
 };
 
 struct FolderReadAhead::Shared {
@@ -37,9 +46,42 @@ struct FolderReadAhead::Shared {
     std::shared_ptr<Job> wanted;               // the folder the taker waits for
     std::size_t heldBytes = 0;
     bool halted = false;
-    bool ending = false;
+    std::atomic<bool> ending{false};  // written under the lock, read by workers without it
+    bool takerWaiting = false;  // the taker sleeps on jobDone until `wanted` is read
     int workers = 0;
+    int idleWorkers = 0;        // workers asleep on workAvailable
+    int reading = 0;            // reads under way
+    int doneHeld = 0;           // folders read and not taken yet
     int foldersRead = 0;
+
+    // Wakes the taker once its folder is read. From a fast disk only when a run of folders is
+    // read too or the workers have nothing more to do, so that it takes that run without
+    // sleeping in between; after a slow read at once. (It also looks every 10 ms by itself.)
+    void wakeTaker(bool slowRead)
+    {
+        constexpr int kRun = 32;
+        if (takerWaiting && wanted && wanted->state == Job::State::Done
+            && (slowRead || doneHeld >= kRun || (reading == 0 && !next())))
+            jobDone.notify_one();
+    }
+
+    // Wakes as many sleeping workers as there are jobs they may start, one each: waking them
+    // all for every folder would cost more than reading it on a fast disk. Once the read-ahead
+    // was full, workers sleep until the search has taken half of it, so that they then read a
+    // run of folders instead of one per folder taken.
+    void wakeWorkers()
+    {
+        if (idleWorkers == 0 || ending)
+            return;
+        int startable = 0;
+        if (!halted && heldBytes < limits.bytes / 2 && static_cast<int>(held.size()) <= limits.folders / 2)
+            startable = std::max(0, std::min(limits.folders - static_cast<int>(held.size()),
+                                              static_cast<int>(queued.size())));
+        if (wanted && wanted->state == Job::State::Queued)
+            startable = std::max(startable, 1);
+        for (int i = std::min(startable, idleWorkers); i > 0; --i)
+            workAvailable.notify_one();
+    }
 
     void drop(const std::shared_ptr<Job> &job)
     {
@@ -50,8 +92,10 @@ struct FolderReadAhead::Shared {
             queued.erase(job->key);
         else
             held.erase(job->key);
-        if (job->state == Job::State::Done)
+        if (job->accounted) {
             heldBytes -= job->bytes;
+            --doneHeld;
+        }
         if (auto it = byPath.find(job->path); it != byPath.end() && it->second == job)
             byPath.erase(it);
         if (wanted == job)
@@ -99,18 +143,40 @@ struct FolderReadAhead::Shared {
         return queued.begin()->second;
     }
 
-    // Queues the folders the search enters below a folder just read, in its entries' order.
-    void expand(Job &job)
+    // The jobs a worker starts now: the one next() gives, and while `run` allows and the limits
+    // leave room, the queued ones that follow it in depth-first order.
+    void claim(std::vector<std::shared_ptr<Job>> &batch, int run)
     {
-        const platform::DirListing &listing = job.listing;
+        batch.clear();
+        std::shared_ptr<Job> job = next();
+        while (job) {
+            auto after = queued.upper_bound(job->key);
+            queued.erase(job->key);
+            job->state = Job::State::Reading;
+            ++reading;
+            held[job->key] = job;
+            batch.push_back(std::move(job));
+            if (static_cast<int>(batch.size()) >= run || halted || after == queued.end()
+                || static_cast<int>(held.size()) >= limits.folders || heldBytes >= limits.bytes)
+                break;
+            job = after->second;
+        }
+    }
+
+    // The folders the search enters below `job`, just read into `listing`, in its entries' order:
+    // made on the worker without the lock. `skipKernel` gets the job's rule, which the root's listing
+    // sets for the whole search.
+    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, const platform::DirListing &listing,
+                                                            EntersEntry entersEntry)
+    {
+        std::vector<std::shared_ptr<Job>> children;
         const bool kernel = platform::isKernelFileSystem(listing.fileSystem);
-        if (job.key.empty())
-            job.skipKernel = !kernel;
-        else if (job.skipKernel && kernel)
-            return;  // listed by its parent, not entered
+        const bool skipKernel = job.key.empty() ? !kernel : job.skipKernel;
+        if (!job.key.empty() && skipKernel && kernel)
+            return children;  // listed by its parent, not entered
         if (listing.id != platform::FolderId{}
             && std::find(job.ancestors.begin(), job.ancestors.end(), listing.id) != job.ancestors.end())
-            return;  // a loop back up the tree: not entered
+            return children;  // a loop back up the tree: not entered
         for (std::size_t i = 0; i < listing.entries.size(); ++i) {
             const platform::DirEntry &entry = listing.entries[i];
             const std::string_view name = listing.name(entry);
@@ -119,20 +185,40 @@ struct FolderReadAhead::Shared {
             auto child = std::make_shared<Job>();
             child->path = job.path;
             platform::appendName(child->path, name);
-            if (byPath.count(child->path))
-                continue;
             child->key = job.key;
             child->key.push_back(static_cast<std::uint32_t>(i));
             child->withStats = job.withStats;
-            child->skipKernel = job.skipKernel;
+            child->skipKernel = skipKernel;
             child->ancestors = job.ancestors;
             child->ancestors.push_back(listing.id);
-            add(std::move(child));
+            children.push_back(std::move(child));
         }
+        return children;
+    }
+
+    // Counts a folder a worker has read as held and queues the folders below it (see
+    // prepareChildren) that no other job reads already. Done once, by the worker at the end of
+    // its run or by the taker when it gets there first.
+    void account(Job &job)
+    {
+        if (job.accounted || job.dropped || job.state != Job::State::Done)
+            return;
+        job.accounted = true;
+        heldBytes += job.bytes;
+        ++doneHeld;
+        if (job.ok && !halted) {
+            for (std::shared_ptr<Job> &child : job.children) {
+                if (!byPath.count(child->path))
+                    add(std::move(child));
+            }
+        }
+        job.children.clear();
     }
 };
 
 namespace {
+
+
 
 std::size_t bytesOf(const platform::DirListing &listing)
 {
@@ -175,44 +261,57 @@ FolderReadAhead::~FolderReadAhead()
 
 void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker)
 {
+    // A worker whose last read was as quick as a local disk's starts a run of folders at once, and
+    // takes the lock once for all of them; on a slow share it reads one folder at a time, so that
+    // the search gets each as soon as it is read.
+    constexpr int kFastRun = 16;
+    constexpr auto kFastRead = std::chrono::microseconds(200);
     Shared &s = *shared;
+    std::vector<std::shared_ptr<Job>> batch;
+    bool fast = false;
     std::unique_lock lock(s.mutex);
     while (!s.ending) {
-        std::shared_ptr<Job> job = s.next();
-        if (!job) {
+        s.claim(batch, fast ? kFastRun : 1);
+        if (batch.empty()) {
+            ++s.idleWorkers;
             s.workAvailable.wait(lock);
+            --s.idleWorkers;
             continue;
         }
-        s.queued.erase(job->key);
-        job->state = Job::State::Reading;
-        s.held[job->key] = job;
-        const std::string path = job->path;
-        const bool withStats = job->withStats;
+        const bool expand = !s.halted;
         lock.unlock();
 
-        platform::DirListing listing;
-        const bool ok = walker->readFolder(path, withStats, listing);
-        if (ok && withStats) {
-            // The search would look at these once more when it writes their rows.
-            for (platform::DirEntry &entry : listing.entries) {
-                if (!entry.hasStat)
-                    walker->statEntry(path, listing, entry);
+        // Each folder is handed over (Done) as soon as it is read, so that one that never
+        // answers holds up none read before it; the counting waits for the lock.
+        int read = 0;
+        for (const std::shared_ptr<Job> &job : batch) {
+            if (job->dropped || s.ending)
+                continue;  // the search has passed it or ended while this run was read
+            ++read;
+            const auto start = std::chrono::steady_clock::now();
+            job->ok = walker->readFolder(job->path, job->withStats, job->listing);
+            if (job->ok && job->withStats) {
+                // The search would look at these once more when it writes their rows.
+                for (platform::DirEntry &entry : job->listing.entries) {
+                    if (!entry.hasStat)
+                        walker->statEntry(job->path, job->listing, entry);
+                }
             }
+            fast = std::chrono::steady_clock::now() - start < kFastRead;
+            if (job->ok && expand)
+                job->children = Shared::prepareChildren(*job, job->listing, s.entersEntry);
+            job->bytes = bytesOf(job->listing);
+            job->state = Job::State::Done;
         }
 
         lock.lock();
-        ++s.foldersRead;
-        if (job->dropped || s.ending)
-            continue;
-        job->ok = ok;
-        job->listing = std::move(listing);
-        job->bytes = bytesOf(job->listing);
-        job->state = Job::State::Done;
-        s.heldBytes += job->bytes;
-        if (ok && !s.halted)
-            s.expand(*job);
-        s.jobDone.notify_all();
-        s.workAvailable.notify_all();
+        s.foldersRead += read;
+        s.reading -= static_cast<int>(batch.size());
+        for (const std::shared_ptr<Job> &job : batch)
+            s.account(*job);
+        batch.clear();
+        s.wakeTaker(!fast);
+        s.wakeWorkers();
     }
     --s.workers;
     s.jobDone.notify_all();
@@ -249,12 +348,14 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     }
     s.dropBefore(job->key);
     s.wanted = job;
-    s.workAvailable.notify_all();
+    s.wakeWorkers();
 
     // A wait as short as a local disk's read runs no pump; a longer one runs it every 10 ms.
     const auto pumpFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     while (job->state != Job::State::Done) {
+        s.takerWaiting = true;
         s.jobDone.wait_for(lock, std::chrono::milliseconds(10));
+        s.takerWaiting = false;
         if (job->state == Job::State::Done || std::chrono::steady_clock::now() < pumpFrom)
             continue;
         lock.unlock();
@@ -266,10 +367,11 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
             return Outcome::GivenUp;
         }
     }
+    s.account(*job);  // a worker still reading the rest of its run has not counted it yet
     const bool ok = job->ok;
     out = std::move(job->listing);
     s.drop(job);
-    s.workAvailable.notify_all();
+    s.wakeWorkers();
     return ok ? Outcome::Listed : Outcome::Unreadable;
 }
 

@@ -1,4 +1,5 @@
-// Quillmark — directory enumeration on POSIX systems: opendir/readdir, fstatat only when needed.
+// Quillmark — directory enumeration on POSIX systems: getdents64 on Linux, else readdir;
+// fstatat only when needed.
 // One reading loop serves the folder search (DirWalker.h) and the folder picker (DirList.h).
 #include "platform/DirList.h"
 #include "platform/DirWalker.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace qm::platform {
 
@@ -77,43 +79,102 @@ int openFolder(const std::string &path)
     return fd;
 }
 
-// The folder opened for readdir; nullptr with errno set when it cannot be.
-DIR *openDir(const std::string &path)
-{
-    const int fd = openFolder(path);
-    if (fd < 0)
-        return nullptr;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+// The entries of an open folder, one by one, "." and ".." included. On Linux straight through
+// getdents64 into a buffer the caller keeps: no DIR allocation and no fcntl for each of the tens
+// of thousands of folders a search opens. Elsewhere through fdopendir and readdir.
+class EntryReader {
+public:
+    // Takes over `fd`, an open folder (-1: nothing to read).
+    EntryReader(int fd, std::vector<char> &buffer) : m_fd(fd), m_buffer(buffer)
+    {
+#if !defined(__linux__)
+        if (m_fd >= 0 && !(m_dir = fdopendir(m_fd)))
+            m_error = errno;
+#endif
     }
-    return dir;
-}
+    ~EntryReader()
+    {
+#if !defined(__linux__)
+        if (m_dir) {
+            closedir(m_dir);
+            return;
+        }
+#endif
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    EntryReader(const EntryReader &) = delete;
+    EntryReader &operator=(const EntryReader &) = delete;
+
+    int fd() const { return m_fd; }
+    // 0, or the error that ended the reading early.
+    int error() const { return m_error; }
+
+    // The next entry's name and kind (a DT_ value); false at the end or on an error.
+    bool next(const char *&name, unsigned char &type)
+    {
+#if defined(__linux__)
+        if (m_pos >= m_end) {
+            if (m_fd < 0 || m_error)
+                return false;
+            if (m_buffer.size() < kBufferSize)
+                m_buffer.resize(kBufferSize);
+            const ssize_t n = ::getdents64(m_fd, m_buffer.data(), m_buffer.size());
+            if (n <= 0) {
+                m_error = n < 0 ? errno : 0;
+                return false;
+            }
+            m_pos = 0;
+            m_end = static_cast<std::size_t>(n);
+        }
+        const auto *d = reinterpret_cast<const struct dirent64 *>(m_buffer.data() + m_pos);
+        m_pos += d->d_reclen;
+#else
+        if (!m_dir)
+            return false;
+        errno = 0;
+        const dirent *d = readdir(m_dir);
+        if (!d) {
+            m_error = errno;
+            return false;
+        }
+#endif
+        name = d->d_name;
+        type = d->d_type;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 32u << 10;
+    int m_fd;
+    std::vector<char> &m_buffer;
+    int m_error = 0;
+#if defined(__linux__)
+    std::size_t m_pos = 0, m_end = 0;
+#else
+    DIR *m_dir = nullptr;
+#endif
+};
 
 // Appends the folder's entries but "." and "..", with times and sizes as readFolder describes.
 // 0, or the error that ended the reading early.
-int readEntries(DIR *dir, bool withStats, DirListing &out)
+int readEntries(EntryReader &reader, bool withStats, DirListing &out)
 {
-    const int fd = dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const dirent *d = readdir(dir);
-        if (!d)
-            return errno;
-        const char *name = d->d_name;
+    const int fd = reader.fd();
+    const char *name;
+    unsigned char type;
+    while (reader.next(name, type)) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         DirEntry &e = out.add(name);
-        switch (d->d_type) {
+        switch (type) {
         case DT_LNK:
         case DT_UNKNOWN:
             describeByTarget(fd, name, e);
             break;
         default:
             // The kind is known without a look at the file; its time and size only when asked.
-            e.isDir = d->d_type == DT_DIR;
+            e.isDir = type == DT_DIR;
             if (withStats) {
                 struct stat st;
                 if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -122,6 +183,7 @@ int readEntries(DIR *dir, bool withStats, DirListing &out)
             break;
         }
     }
+    return reader.error();
 }
 
 // File system types by device, from the kernel's table of this process's mounts.
@@ -157,16 +219,16 @@ public:
     bool readFolder(const std::string &path, bool withStats, DirListing &out) override
     {
         out.clear();
-        DIR *dir = openDir(path);
-        if (!dir)
+        const int fd = openFolder(path);
+        if (fd < 0)
             return false;
+        EntryReader reader(fd, m_buffer);
         struct stat self;
-        if (fstat(dirfd(dir), &self) == 0) {
+        if (fstat(fd, &self) == 0) {
             out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
             out.fileSystem = m_mounts.typeOf(self.st_dev);
         }
-        readEntries(dir, withStats, out);
-        closedir(dir);
+        readEntries(reader, withStats, out);
         return true;
     }
 
@@ -197,6 +259,7 @@ public:
 
 private:
     MountTypes m_mounts;
+    std::vector<char> m_buffer;  // the entries as the system hands them over, reused
 };
 
 }  // namespace
@@ -208,12 +271,13 @@ std::unique_ptr<DirWalker> makeSystemDirWalker()
 
 std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
 {
-    DIR *d = openDir(dir.string());
-    if (!d)
+    const int fd = openFolder(dir.string());
+    if (fd < 0)
         throw FileError(FileOp::ReadFolder, dir, errno);
+    std::vector<char> buffer;
+    EntryReader reader(fd, buffer);
     DirListing listing;
-    const int error = readEntries(d, false, listing);
-    closedir(d);
+    const int error = readEntries(reader, false, listing);
     if (error != 0)
         throw FileError(FileOp::ReadFolder, dir, error);
     return folderNames(listing);
