@@ -53,6 +53,7 @@ struct FolderReadAhead::Shared {
     int reading = 0;            // reads under way
     int doneHeld = 0;           // folders read and not taken yet
     int foldersRead = 0;
+    bool slowReadSeen = false;  // a read took longer than a local disk's: more workers help
 
     // Wakes the taker once its folder is read. From a fast disk only when a run of folders is
     // read too or the workers have nothing more to do, so that it takes that run without
@@ -229,22 +230,41 @@ std::size_t bytesOf(const platform::DirListing &listing)
 }  // namespace
 
 FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, EntersEntry entersEntry, Limits limits)
-    : m_shared(std::make_shared<Shared>(entersEntry, limits))
+    : m_makeWalker(std::move(makeWalker)), m_shared(std::make_shared<Shared>(entersEntry, limits))
 {
-    const int threads = std::max(1, limits.threads);
-    for (int i = 0; i < threads; ++i) {
+    // As many workers as the machine has cores keep a local disk busy; more only add switching
+    // between them. The rest start once reads turn out slow (see growIfSlow).
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    startWorkers(std::min(std::max(1, limits.threads), std::max(2, cores)));
+}
+
+void FolderReadAhead::startWorkers(int count)
+{
+    for (int i = 0; i < count; ++i) {
         try {
-            std::unique_ptr<platform::DirWalker> walker = makeWalker();
+            std::unique_ptr<platform::DirWalker> walker = m_makeWalker();
             // Detached: a worker stuck in a system call must not hold up the end of the program.
             std::thread(&FolderReadAhead::work, m_shared, std::move(walker)).detach();
         } catch (...) {
-            if (i > 0)
-                break;  // the system gives no more threads: fewer do the work
+            if (m_started > 0)
+                return;  // the system gives no more threads: fewer do the work
             throw;
         }
+        ++m_started;
         std::lock_guard lock(m_shared->mutex);
         ++m_shared->workers;
     }
+}
+
+void FolderReadAhead::growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong)
+{
+    // A slow share (or a folder that does not answer) needs many reads under way at once.
+    const int all = std::max(1, m_shared->limits.threads);
+    if (m_started >= all || !(waitedLong || m_shared->slowReadSeen))
+        return;
+    lock.unlock();
+    startWorkers(all - m_started);
+    lock.lock();
 }
 
 FolderReadAhead::~FolderReadAhead()
@@ -265,7 +285,10 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
     // takes the lock once for all of them; on a slow share it reads one folder at a time, so that
     // the search gets each as soon as it is read.
     constexpr int kFastRun = 16;
+    // A local disk with the folder in its cache: a few microseconds per entry; a network share:
+    // a round trip of a millisecond or more for the folder and for each entry looked at.
     constexpr auto kFastRead = std::chrono::microseconds(200);
+    constexpr auto kFastPerEntry = std::chrono::microseconds(20);
     Shared &s = *shared;
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
@@ -297,7 +320,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
                         walker->statEntry(job->path, job->listing, entry);
                 }
             }
-            fast = std::chrono::steady_clock::now() - start < kFastRead;
+            fast = std::chrono::steady_clock::now() - start
+                   < kFastRead + kFastPerEntry * static_cast<int>(job->listing.entries.size());
             if (job->ok && expand)
                 job->children = Shared::prepareChildren(*job, job->listing, s.entersEntry);
             job->bytes = bytesOf(job->listing);
@@ -305,6 +329,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
         }
 
         lock.lock();
+        if (!fast)
+            s.slowReadSeen = true;
         s.foldersRead += read;
         s.reading -= static_cast<int>(batch.size());
         for (const std::shared_ptr<Job> &job : batch)
@@ -348,6 +374,7 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     }
     s.dropBefore(job->key);
     s.wanted = job;
+    growIfSlow(lock, false);
     s.wakeWorkers();
 
     // A wait as short as a local disk's read runs no pump; a longer one runs it every 10 ms.
@@ -358,6 +385,8 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
         s.takerWaiting = false;
         if (job->state == Job::State::Done || std::chrono::steady_clock::now() < pumpFrom)
             continue;
+        growIfSlow(lock, true);
+        s.wakeWorkers();
         lock.unlock();
         const bool go = keepWaiting ? keepWaiting() : true;
         lock.lock();

@@ -28,7 +28,7 @@ public:
     using EntersEntry = bool (*)(const platform::DirEntry &entry, std::string_view name);
 
     struct Limits {
-        int threads = 16;                    // worker threads
+        int threads = 16;                    // worker threads, at most (fewer while reads are fast)
         int folders = 256;                   // folders read ahead and not yet taken (reads under way included)
         std::size_t bytes = 32u << 20;       // memory of the listings held for the search
     };
@@ -71,7 +71,11 @@ private:
     struct Shared;
 
     static void work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker);
+    void startWorkers(int count);
+    void growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong);
 
+    WalkerFactory m_makeWalker;
+    int m_started = 0;  // workers started (by the taker's thread only)
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -122,6 +122,25 @@ TEST(SearchReadAhead, ReadsOverlapWithinTheLimits)
     EXPECT_EQ(tree->startedReads(), 81);  // every folder once
 }
 
+TEST(SearchReadAhead, SlowReadsBringMoreWorkers)
+{
+    // The read-ahead starts with as many workers as the machine has cores; once reads take as
+    // long as a network share's, it starts the rest up to the limit.
+    const int atStart = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    if (atStart >= 8)
+        GTEST_SKIP() << "this machine starts with the whole limit";
+    auto tree = std::make_shared<SharedFakeTree>();
+    for (int i = 0; i < 40; ++i)
+        tree->tree.dir(FakeDirWalker::root, "f" + std::to_string(i));
+    tree->delay = std::chrono::milliseconds(5);
+    SearchRig rig(false, tree->factory(), {8, 64, 1u << 20});
+    rig.run(u"/data"_s);
+    EXPECT_EQ(rig.folders, 40);
+    ASSERT_TRUE(tree->settle());
+    EXPECT_GT(tree->mostUnderWay, atStart);
+    EXPECT_LE(tree->mostUnderWay, 8);
+}
+
 TEST(SearchReadAhead, StopInThePumpEndsTheReadAhead)
 {
     const auto build = [](FakeDirWalker &w) {
