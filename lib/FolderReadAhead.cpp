@@ -165,8 +165,8 @@ struct FolderReadAhead::Shared {
     }
 
     // The folders the search enters below `job`, just read into `listing`, in its entries' order:
-    // made on the worker without the lock. `skipKernel` gets the job's rule, which the root's listing
-    // sets for the whole search.
+    // made on the worker without the lock. The root's listing sets the kernel file system rule
+    // for the whole search.
     static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, const platform::DirListing &listing,
                                                             EntersEntry entersEntry)
     {
@@ -218,8 +218,6 @@ struct FolderReadAhead::Shared {
 };
 
 namespace {
-
-
 
 std::size_t bytesOf(const platform::DirListing &listing)
 {
@@ -307,6 +305,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
         // Each folder is handed over (Done) as soon as it is read, so that one that never
         // answers holds up none read before it; the counting waits for the lock.
         int read = 0;
+        bool slowRead = false;
         for (const std::shared_ptr<Job> &job : batch) {
             if (job->dropped || s.ending)
                 continue;  // the search has passed it or ended while this run was read
@@ -322,6 +321,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
             }
             fast = std::chrono::steady_clock::now() - start
                    < kFastRead + kFastPerEntry * static_cast<int>(job->listing.entries.size());
+            slowRead = slowRead || !fast;
             if (job->ok && expand)
                 job->children = Shared::prepareChildren(*job, job->listing, s.entersEntry);
             job->bytes = bytesOf(job->listing);
@@ -329,14 +329,14 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
         }
 
         lock.lock();
-        if (!fast)
+        if (slowRead)
             s.slowReadSeen = true;
         s.foldersRead += read;
         s.reading -= static_cast<int>(batch.size());
         for (const std::shared_ptr<Job> &job : batch)
             s.account(*job);
         batch.clear();
-        s.wakeTaker(!fast);
+        s.wakeTaker(slowRead);
         s.wakeWorkers();
     }
     --s.workers;
