@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include "Drives.h"
+#include "platform/Volumes.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
@@ -125,6 +126,11 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_source, m_mountpoint, m_log;
+
+public:
+    const QString &mountPoint() const { return m_mountpoint; }
+
+private:
     pid_t m_pid = -1;
 };
 
@@ -182,6 +188,25 @@ private slots:
         QVERIFY2(share.mounted(), "latencyfs did not mount");
         probe.thread = std::thread([] { qm::machineDrives(); });
         QTRY_VERIFY_WITH_TIMEOUT(share.blocked().startsWith("blocked /"), 20000);
+    }
+
+    // The drive list does not wait for a share that does not answer: it comes back without it,
+    // the other drives in it, and a second listing waits on the same stuck look at the share
+    // instead of adding another.
+    void drivesComeBackWithoutDeadShare()
+    {
+        DeadMount share;
+        QVERIFY2(share.mounted(), "latencyfs did not mount");
+        const Watchdog watchdog(60, "listing the drives beside a dead share");
+        for (int round = 1; round <= 2; ++round) {
+            QStringList roots;
+            for (const qm::platform::Volume &v : qm::platform::mountedVolumes())
+                roots << QString::fromStdString(v.root.string());
+            QVERIFY2(roots.contains(u"/"_s), qPrintable(roots.join(u' ')));
+            QVERIFY2(!roots.contains(share.mountPoint()), qPrintable(roots.join(u' ')));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(share.blocked().startsWith("blocked /"), 20000);
+        QCOMPARE(share.blocked().count("blocked"), 1);
     }
 
 private:
