@@ -53,7 +53,11 @@ struct FolderReadAhead::Shared {
     int reading = 0;            // reads under way
     int doneHeld = 0;           // folders read and not taken yet
     int foldersRead = 0;
-    bool slowReadSeen = false;  // a read took longer than a local disk's: more workers help
+    // Reads that took longer than a local disk's, and the others. Slow reads in numbers mean a
+    // slow share, where more workers help; a few come from a busy machine and do not count.
+    int slowReads = 0;
+    int fastReads = 0;
+    bool readsAreSlow() const { return slowReads >= 4 && slowReads * 4 >= fastReads; }
 
     // Wakes the taker once its folder is read. From a fast disk only when a run of folders is
     // read too or the workers have nothing more to do, so that it takes that run without
@@ -258,7 +262,7 @@ void FolderReadAhead::growIfSlow(std::unique_lock<std::mutex> &lock, bool waited
 {
     // A slow share (or a folder that does not answer) needs many reads under way at once.
     const int all = std::max(1, m_shared->limits.threads);
-    if (m_started >= all || !(waitedLong || m_shared->slowReadSeen))
+    if (m_started >= all || !(waitedLong || m_shared->readsAreSlow()))
         return;
     lock.unlock();
     startWorkers(all - m_started);
@@ -305,7 +309,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
         // Each folder is handed over (Done) as soon as it is read, so that one that never
         // answers holds up none read before it; the counting waits for the lock.
         int read = 0;
-        bool slowRead = false;
+        int slow = 0;
         for (const std::shared_ptr<Job> &job : batch) {
             if (job->dropped || s.ending)
                 continue;  // the search has passed it or ended while this run was read
@@ -321,7 +325,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
             }
             fast = std::chrono::steady_clock::now() - start
                    < kFastRead + kFastPerEntry * static_cast<int>(job->listing.entries.size());
-            slowRead = slowRead || !fast;
+            slow += fast ? 0 : 1;
             if (job->ok && expand)
                 job->children = Shared::prepareChildren(*job, job->listing, s.entersEntry);
             job->bytes = bytesOf(job->listing);
@@ -329,14 +333,14 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
         }
 
         lock.lock();
-        if (slowRead)
-            s.slowReadSeen = true;
+        s.slowReads += slow;
+        s.fastReads += read - slow;
         s.foldersRead += read;
         s.reading -= static_cast<int>(batch.size());
         for (const std::shared_ptr<Job> &job : batch)
             s.account(*job);
         batch.clear();
-        s.wakeTaker(slowRead);
+        s.wakeTaker(slow > 0);
         s.wakeWorkers();
     }
     --s.workers;
