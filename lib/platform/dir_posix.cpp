@@ -28,15 +28,22 @@ void fillStat(DirEntry &e, const struct stat &st)
     e.size = static_cast<std::int64_t>(st.st_size);
 }
 
+// Looks at `name` in folder `dirFd` (AT_FDCWD: `name` is a whole path): a link through to its
+// target, a dangling one (or one we may not follow) at itself. False when neither can be looked
+// at; `byTarget` tells which look answered.
+bool statByTarget(int dirFd, const char *name, struct stat &st, bool &byTarget)
+{
+    byTarget = fstatat(dirFd, name, &st, 0) == 0;
+    return byTarget || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // A link is described by its target; a dangling one (or one we may not follow) by itself, as a file.
 void describeByTarget(int dirFd, const char *name, DirEntry &e)
 {
     struct stat st;
-    if (fstatat(dirFd, name, &st, 0) == 0) {
-        e.isDir = S_ISDIR(st.st_mode);
-        fillStat(e, st);
-    } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        e.isDir = false;
+    bool byTarget;
+    if (statByTarget(dirFd, name, st, byTarget)) {
+        e.isDir = byTarget && S_ISDIR(st.st_mode);
         fillStat(e, st);
     }
 }
@@ -235,23 +242,21 @@ public:
     bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override
     {
         struct stat st;
+        bool byTarget;
         std::string full = path;
         if (full.empty() || full.back() != '/')
             full += '/';
         full += listing.name(entry);
+        bool ok;
         if (full.size() < PATH_MAX) {
-            if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+            ok = statByTarget(AT_FDCWD, full.c_str(), st, byTarget);
+        } else {
+            const int fd = openFolder(path);
+            if (fd < 0)
                 return false;
-            fillStat(entry, st);
-            return true;
+            ok = statByTarget(fd, std::string(listing.name(entry)).c_str(), st, byTarget);
+            ::close(fd);
         }
-        const int fd = openFolder(path);
-        if (fd < 0)
-            return false;
-        const std::string name(listing.name(entry));
-        const bool ok = fstatat(fd, name.c_str(), &st, 0) == 0 ||
-                        fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        ::close(fd);
         if (ok)
             fillStat(entry, st);
         return ok;

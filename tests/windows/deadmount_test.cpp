@@ -122,15 +122,11 @@ public:
     }
     // The operations that reached the mount and block, one "blocked PATH" line each.
     QByteArray blocked() const { return qmtest::readFile(m_log); }
+    const QString &mountPoint() const { return m_mountpoint; }
 
 private:
     QTemporaryDir m_dir;
     QString m_source, m_mountpoint, m_log;
-
-public:
-    const QString &mountPoint() const { return m_mountpoint; }
-
-private:
     pid_t m_pid = -1;
 };
 
