@@ -55,6 +55,8 @@ std::string causeText(int cause)
         return "the workbook could not be built";
     case kIncompleteFile:
         return "the written file is incomplete";
+    case kLibraryMissing:
+        return "a library the workbook needs cannot be loaded";
     default:
         return systemErrorText(cause);
     }

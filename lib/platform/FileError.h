@@ -24,6 +24,7 @@ enum FileFailure : int {
     kNoSuchDrive = -3,     // the folder is not on any drive of this machine
     kWorkbookFailed = -4,  // the workbook library refused to build or write the workbook
     kIncompleteFile = -5,  // the written file does not read back whole (a full disk, say)
+    kLibraryMissing = -6,  // a library the workbook needs is not installed or lacks a function
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

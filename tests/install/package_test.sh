@@ -33,7 +33,7 @@ contents)
   diff -u "$expected" "$out/files.txt" || { echo "FAIL: the package's files differ from $expected"; exit 1; }
   [[ $(dpkg-deb -f "$pkg" Version) == $(basename "$pkg" | cut -d_ -f2) ]] || { echo "FAIL: Version"; exit 1; }
   depends=$(dpkg-deb -f "$pkg" Depends)
-  for need in fonts-ipafont-gothic libqt6widgets6 libqt6core6 libc6 libxlsxwriter; do
+  for need in fonts-ipafont-gothic libqt6widgets6 libqt6core6 libc6 libxlsxwriter4 libzip4; do
     [[ $depends == *"$need"* ]] || { echo "FAIL: Depends lacks $need: $depends"; exit 1; }
   done
   [[ $(dpkg-deb -f "$pkg" Recommends) == "libreoffice-calc, xdg-utils" ]] ||
