@@ -3,7 +3,7 @@
 // with the xcb plugin. The bench is the X server's window manager (it takes the map requests), so
 // it sees each top-level window before it is mapped and cannot miss its first Expose.
 // The two programs run interleaved, kRuns each after one warm-up; prints "ratio startup/bare"
-// from the medians, details to stderr.
+// from the medians, details to stderr. --program=PATH times another build of the program.
 #include "ChildProcess.h"
 #include "PrivateX.h"
 #include "SearchRun.h"
@@ -169,9 +169,12 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     int runs = kRuns;
+    std::string programPath = QM_QUILLMARK;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0)
             runs = std::max(1, std::atoi(argv[i] + 7));
+        if (std::strncmp(argv[i], "--program=", 10) == 0)
+            programPath = argv[i] + 10;
     }
     const fs::path home = makeTempDir("qm_startup_bench");
     PrivateX x;
@@ -185,7 +188,7 @@ int main(int argc, char **argv)
     std::vector<double> program, bare;
     bool failed = false;
     for (int i = -1; i < runs && !failed; ++i) {  // run -1 warms the caches
-        const double p = timeToExpose(watcher, QM_QUILLMARK, kMainCaption, env);
+        const double p = timeToExpose(watcher, programPath, kMainCaption, env);
         const double b = timeToExpose(watcher, QM_STARTUP_BARE, "bare", env);
         failed = p < 0 || b < 0;
         if (i >= 0 && !failed) {
