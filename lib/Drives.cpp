@@ -12,21 +12,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qm {
 
-bool isInFolder(const QString &path, const QString &folder)
-{
-    if (!path.startsWith(folder))
-        return false;
-    // A root ends in its separator; any other folder is followed by one or ends the path.
-    return path.size() == folder.size() || platform::isRoot(filePath(folder))
-           || path.at(folder.size()) == QChar::fromLatin1(platform::pathSeparator());
-}
-
 QString driveOf(const QString &path, const QStringList &mountPoints)
 {
+    const QByteArray bytes = pathBytes(path);
     QString best;
     bool found = false;
     for (const QString &mount : mountPoints) {
-        if (isInFolder(path, mount) && (!found || mount.size() > best.size())) {
+        const QByteArray mountBytes = pathBytes(mount);
+        const bool holds = platform::isAtOrBelow({bytes.constData(), std::size_t(bytes.size())},
+                                                 {mountBytes.constData(), std::size_t(mountBytes.size())});
+        if (holds && (!found || mount.size() > best.size())) {
             best = mount;
             found = true;
         }

@@ -7,12 +7,8 @@
 
 namespace qm {
 
-// True when path is folder itself or lies below it, compared by whole path components
-// ("/mnt/ab" is not below "/mnt/a"). Both are absolute, clean paths; "/" holds every path.
-bool isInFolder(const QString &path, const QString &folder);
-
-// The drive of a path: the mount point with the longest matching prefix, or an empty string when
-// none matches (only possible when "/" is not among them).
+// The drive of a path: the mount point that holds it (platform::isAtOrBelow) with the longest
+// name, or an empty string when none does (only possible when "/" is not among them).
 QString driveOf(const QString &path, const QStringList &mountPoints);
 
 // False for the kernel's pseudo file systems (platform::isKernelFileSystem, the list the search

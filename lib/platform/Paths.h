@@ -21,6 +21,11 @@ std::size_t rootLength(std::string_view path);
 // True when `path` is a root and nothing more.
 bool isRoot(const std::filesystem::path &path);
 
+// True when `path` is `folder` or lies below it, compared by whole names: "/mnt/ab" is not below
+// "/mnt/a", nor is the share "\\srv\shared" below "\\srv\share". A root holds every path on it.
+// Both as bytes, absolute and clean.
+bool isAtOrBelow(std::string_view path, std::string_view folder);
+
 // The root the system starts from and the first drive: "/", which holds every path; on Windows
 // the drive that holds Windows ("C:").
 std::filesystem::path mainRoot();
@@ -40,8 +45,9 @@ bool isHiddenName(std::string_view name);
 // of the kernel's state, not files of anyone's.
 bool isKernelFileSystem(std::string_view fileSystemType);
 
-// True for the system's own folders (/proc, /sys, /dev, /run) and the package images (/snap):
-// mounts at or below them hold nothing worth searching.
+// True for the system's own folders (/proc, /sys, /dev, /run and the older /var/run and
+// /var/lock) and the package images (/snap): mounts at or below them hold nothing worth
+// searching. Never true on Windows.
 bool isSystemFolder(const std::filesystem::path &path);
 
 // `seconds` since the epoch as the local calendar time in `out`, with the offset in force on that

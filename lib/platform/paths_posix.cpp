@@ -59,9 +59,8 @@ bool isKernelFileSystem(std::string_view fileSystemType)
 
 bool isSystemFolder(const std::filesystem::path &folder)
 {
-    const std::string_view path = folder.native();
-    for (std::string_view system : {"/proc", "/sys", "/dev", "/run", "/snap"}) {
-        if (path.starts_with(system) && (path.size() == system.size() || path[system.size()] == '/'))
+    for (std::string_view system : {"/proc", "/sys", "/dev", "/run", "/var/run", "/var/lock", "/snap"}) {
+        if (isAtOrBelow(folder.native(), system))
             return true;
     }
     return false;

@@ -1,6 +1,7 @@
 // Quillmark — the mounted file systems as drives on POSIX systems.
 #include "platform/Volumes.h"
 
+#include "platform/Paths.h"
 #include "platform/posix/MountTable.h"
 
 #include <algorithm>
@@ -19,20 +20,12 @@ namespace qm::platform {
 
 namespace {
 
-// True when `path` is `folder` or lies below it; "/" holds every path.
-bool isAtOrBelow(std::string_view path, std::string_view folder)
-{
-    return path.starts_with(folder)
-           && (path.size() == folder.size() || folder.size() == 1 || path[folder.size()] == '/');
-}
-
-// Mounts that serve the system rather than hold anyone's files.
+// Mounts that serve the system rather than hold anyone's files; their roots are not looked at
+// (an automount point would mount its share for that look).
 bool servesTheSystem(const posix::Mount &m)
 {
-    for (std::string_view folder : {"/dev", "/proc", "/sys", "/var/run", "/var/lock"})
-        if (isAtOrBelow(m.mountPoint, folder))
-            return true;
-    return m.type == "rootfs";  // the initial root some systems keep under the real one
+    return isSystemFolder(m.mountPoint) || isKernelFileSystem(m.type)
+           || m.type == "rootfs";  // the initial root some systems keep under the real one
 }
 
 // A look at a mount's root (statvfs and stat) on a thread of its own: the server of a network

@@ -54,6 +54,8 @@ TEST(Drives, PseudoFileSystemsAreNoDrives)
     EXPECT_FALSE(qm::isUsefulDrive(u"/dev/shm"_s, "tmpfs"));
     EXPECT_FALSE(qm::isUsefulDrive(u"/run/user/1000"_s, "tmpfs"));
     EXPECT_FALSE(qm::isUsefulDrive(u"/snap/core/1"_s, "squashfs"));
+    EXPECT_FALSE(qm::isUsefulDrive(u"/var/run"_s, "tmpfs"));     // where /run was before
+    EXPECT_TRUE(qm::isUsefulDrive(u"/var/runner"_s, "ext4"));
     EXPECT_FALSE(qm::isUsefulDrive(u"/mnt/x"_s, "cgroup2"));
 }
 

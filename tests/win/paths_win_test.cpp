@@ -42,6 +42,23 @@ TEST(PathsWin, RootsAndJoining)
     for (const char *notRoot : {"C:\\data", "data", "", "\\\\server\\share\\x"})
         EXPECT_FALSE(isRoot(std::filesystem::u8path(notRoot))) << notRoot;
 
+    struct Below {
+        std::string path, folder;
+        bool below;
+    };
+    const Below belows[] = {
+        {"C:\\data", "C:", true},        // a bare drive holds its whole drive
+        {"C:\\data", "C:\\", true},
+        {"C:\\data\\work", "C:\\data", true},
+        {"C:\\data", "C:\\data", true},
+        {"C:\\database", "C:\\data", false},
+        {"D:\\data", "C:", false},
+        {"\\\\server\\share\\x", "\\\\server\\share", true},
+        {"\\\\server\\shared", "\\\\server\\share", false},
+    };
+    for (const Below &b : belows)
+        EXPECT_EQ(isAtOrBelow(b.path, b.folder), b.below) << b.path << " in " << b.folder;
+
     struct Join {
         std::string dir, name, joined;
     };
