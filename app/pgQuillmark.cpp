@@ -2,9 +2,11 @@
 #include "pgQuillmark.h"
 
 #include "CommaText.h"
+#include "FolderList.h"
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
+#include "PathText.h"
 #include "ResultColumns.h"
 #include "SearchEngine.h"
 #include "pgFmAnimate.h"
@@ -12,7 +14,6 @@
 #include "pgFmFtSetting.h"
 #include "platform/DirWalker.h"
 
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QCoreApplication>
@@ -226,7 +227,9 @@ void TfmFolderTree::FormCreate()
         r.width = FldrTreeDt.Width;
         setOuterRect(this, r);
     }
-    if (!QFileInfo(FldrTreeDt.FmPath).isDir())  // follows symbolic links
+    // Follows symbolic links; a folder on a share that does not answer counts as none, so the
+    // program starts instead of waiting for the server.
+    if (lookAtFolder(pathBytes(FldrTreeDt.FmPath)) != FolderLook::Folder)
         FldrTreeDt.FmPath = defaultFolder();
     EdFmData->setText(FldrTreeDt.FmPath);
     CenterForm(this);

@@ -24,6 +24,7 @@ std::optional<QString> ownCause(int cause)
     case platform::kWorkbookFailed: return u"ワークブックを作成できませんでした"_s;
     case platform::kIncompleteFile: return u"書き込んだファイルが不完全です（ディスクの空き不足など）"_s;
     case platform::kLibraryMissing: return u"ワークブックの作成に必要なライブラリがないか、壊れています"_s;
+    case platform::kNoAnswer: return u"応答がありません（接続できないネットワーク上のフォルダーなど）"_s;
     case EPERM: return u"操作は許可されていません"_s;
     case ENOENT: return u"そのようなファイルやディレクトリはありません"_s;
     case EIO: return u"入出力エラーです"_s;

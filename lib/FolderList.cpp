@@ -3,11 +3,16 @@
 #include "PathText.h"
 
 #include "platform/DirList.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
+#include "platform/PendingCall.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,8 +73,28 @@ int naturalCompare(const QString &a, const QString &b)
     return a.compare(b);
 }
 
+FolderLook lookAtFolder(const QByteArray &dir)
+{
+    constexpr auto kAnswerTime = std::chrono::seconds(1);
+    const std::filesystem::path path = bytesPath(dir);
+    const std::optional<bool> isFolder = platform::answerWithin<bool>(
+        "folder:" + dir.toStdString(),
+        [path] {
+            std::error_code error;  // a failing look is no folder
+            return std::filesystem::is_directory(path, error);
+        },
+        kAnswerTime);
+    if (!isFolder)
+        return FolderLook::NoAnswer;
+    return *isFolder ? FolderLook::Folder : FolderLook::NotFolder;
+}
+
 QByteArrayList subfolderNames(const QByteArray &dir)
 {
+    // A folder that answers a look is then listed as it answers; one that does not is not
+    // opened at all, which would hold the window for as long as the server is gone.
+    if (lookAtFolder(dir) == FolderLook::NoAnswer)
+        throw platform::FileError(platform::FileOp::ReadFolder, bytesPath(dir), platform::kNoAnswer);
     const std::vector<std::string> raw =
         platform::subdirectoryNames(bytesPath(dir));
     struct Entry {

@@ -12,8 +12,16 @@ namespace qm {
 // value ("d9" before "d10"); ties broken by plain text order so that the order is total.
 int naturalCompare(const QString &a, const QString &b);
 
+// What a look at a folder found (following links). The look is made on a thread of its own and
+// given a second: the share of a server that cannot be reached holds it for minutes, and the
+// callers are windows. While a look is stuck, a later one at the same folder waits for it again
+// instead of starting another.
+enum class FolderLook { Folder, NotFolder, NoAnswer };
+FolderLook lookAtFolder(const QByteArray &dir);
+
 // The folders below dir that the picker offers: dot names (hidden folders) left out, sorted by
-// naturalCompare on their shown text. Throws std::runtime_error naming dir when it cannot be read.
+// naturalCompare on their shown text. Throws platform::FileError naming dir when it cannot be
+// read, with platform::kNoAnswer when lookAtFolder has no answer from it.
 QByteArrayList subfolderNames(const QByteArray &dir);
 
 // dir and its ancestors from the root down: "/a/b" gives "/", "/a", "/a/b". dir is absolute and

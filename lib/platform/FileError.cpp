@@ -57,6 +57,8 @@ std::string causeText(int cause)
         return "the written file is incomplete";
     case kLibraryMissing:
         return "a library the workbook needs cannot be loaded";
+    case kNoAnswer:
+        return "no answer from the file system (a network share whose server cannot be reached?)";
     default:
         return systemErrorText(cause);
     }

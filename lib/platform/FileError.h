@@ -25,6 +25,7 @@ enum FileFailure : int {
     kWorkbookFailed = -4,  // the workbook library refused to build or write the workbook
     kIncompleteFile = -5,  // the written file does not read back whole (a full disk, say)
     kLibraryMissing = -6,  // a library the workbook needs is not installed or lacks a function
+    kNoAnswer = -7,        // the file system did not answer in time (a share's server is gone)
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

@@ -2,19 +2,14 @@
 #include "platform/Volumes.h"
 
 #include "platform/Paths.h"
+#include "platform/PendingCall.h"
 #include "platform/posix/MountTable.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <system_error>
-#include <thread>
 
 namespace qm::platform {
 
@@ -30,53 +25,16 @@ bool servesTheSystem(const posix::Mount &m)
 
 // A look at a mount's root (statvfs and stat) on a thread of its own: the server of a network
 // share that cannot be reached holds these calls for minutes, and the caller is a window.
-struct RootProbe {
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    bool usable = false;  // a folder of some size (or the root)
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-std::shared_ptr<RootProbe> startProbe(const std::string &mountPoint)
+std::shared_ptr<PendingCall<bool>> startProbe(const std::string &mountPoint)
 {
-    auto probe = std::make_shared<RootProbe>();
-    std::thread([probe, mountPoint] {
+    return PendingCall<bool>::start("root:" + mountPoint, [mountPoint] {
         struct statvfs space;
         struct stat st;
         // Not ready, a single file bound into place (containers do that), or a file system of
         // no size, a view of the kernel's rather than a disk: no drive.
-        const bool usable = statvfs(mountPoint.c_str(), &space) == 0 && stat(mountPoint.c_str(), &st) == 0
-                            && S_ISDIR(st.st_mode) && (space.f_blocks != 0 || mountPoint == "/");
-        std::lock_guard lock(probe->mutex);
-        probe->usable = usable;
-        probe->done = true;
-        probe->answered.notify_all();
-    }).detach();
-    return probe;
-}
-
-// Probes that have not answered yet, by mount point: a later listing waits for the same probe
-// instead of leaving one more thread stuck on the same share.
-std::mutex probesMutex;
-std::map<std::string, std::shared_ptr<RootProbe>> pendingProbes;
-
-std::shared_ptr<RootProbe> probeOf(const std::string &mountPoint)
-{
-    std::lock_guard lock(probesMutex);
-    std::shared_ptr<RootProbe> &probe = pendingProbes[mountPoint];
-    if (probe) {
-        std::lock_guard probeLock(probe->mutex);
-        if (!probe->done)
-            return probe;
-    }
-    try {
-        probe = startProbe(mountPoint);
-    } catch (const std::system_error &) {
-        pendingProbes.erase(mountPoint);  // no thread to spare: the mount is left out this time
-        return nullptr;
-    }
-    return probe;
+        return statvfs(mountPoint.c_str(), &space) == 0 && stat(mountPoint.c_str(), &st) == 0
+               && S_ISDIR(st.st_mode) && (space.f_blocks != 0 || mountPoint == "/");
+    });
 }
 
 }  // namespace
@@ -87,23 +45,18 @@ std::vector<Volume> mountedVolumes()
     // (a probe that has been waiting that long already is not waited for again).
     constexpr auto kAnswerTime = std::chrono::seconds(1);
     std::vector<posix::Mount> mounts;
-    std::vector<std::shared_ptr<RootProbe>> probes;
+    std::vector<std::shared_ptr<PendingCall<bool>>> probes;
     for (posix::Mount &m : posix::readMountTable()) {
         if (servesTheSystem(m))
             continue;
-        probes.push_back(probeOf(m.mountPoint));
+        probes.push_back(startProbe(m.mountPoint));  // all at once: one wait for every share
         mounts.push_back(std::move(m));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
+    const auto deadline = PendingCall<bool>::Clock::now() + kAnswerTime;
     std::vector<Volume> volumes;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        RootProbe *probe = probes[i].get();
-        if (!probe)
-            continue;
-        std::unique_lock lock(probe->mutex);
-        probe->answered.wait_until(lock, std::min(deadline, probe->started + kAnswerTime),
-                                   [probe] { return probe->done; });
-        if (probe->done && probe->usable)
+        // No thread to spare leaves the mount out this time.
+        if (probes[i] && probes[i]->waitUntil(deadline, kAnswerTime).value_or(false))
             volumes.push_back({std::move(mounts[i].mountPoint), std::move(mounts[i].type)});
     }
     return volumes;

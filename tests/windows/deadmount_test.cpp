@@ -3,11 +3,17 @@
 #include "TestEnv.h"
 
 #include "Drives.h"
+#include "FolderList.h"
+#include "Fnc_FldrTree.h"
+#include "PathText.h"
+#include "platform/FileError.h"
 #include "platform/Volumes.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "pgQuillmark.h"
+
+#include <QLineEdit>
 
 #include <chrono>
 #include <condition_variable>
@@ -203,6 +209,47 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(share.blocked().startsWith("blocked /"), 20000);
         QCOMPARE(share.blocked().count("blocked"), 1);
+    }
+
+    // The stored folder lies on the share: start-up does not wait for the server but starts at
+    // the default folder, and a second start does not add another stuck look.
+    void storedFolderOnDeadShareStartsAtDefault()
+    {
+        DeadMount share;
+        QVERIFY2(share.mounted(), "latencyfs did not mount");
+        const QString stored = share.mountPoint() + u"/プロジェクト"_s;
+        const Watchdog watchdog(60, "start-up with the stored folder on a dead share");
+        for (int round = 1; round <= 2; ++round) {
+            qmtest::writeRegistry(stored, 630, 551);
+            qm::TfmFolderTree mainWindow;
+            QCOMPARE(qm::FldrTreeDt.FmPath, qm::defaultFolder());
+            QCOMPARE(mainWindow.EdFmData->text(), qm::defaultFolder());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(share.blocked().startsWith("blocked /"), 20000);
+        QCOMPARE(share.blocked().count("blocked"), 1);
+    }
+
+    // The picker's list of a folder on the share fails as "no answer" instead of holding the
+    // window; a folder that answers is listed as before.
+    void folderListOfDeadShareFails()
+    {
+        DeadMount share;
+        QVERIFY2(share.mounted(), "latencyfs did not mount");
+        const Watchdog watchdog(60, "listing a folder of a dead share");
+        const QByteArray dead = qm::pathBytes(share.mountPoint() + u"/sub"_s);
+        QCOMPARE(qm::lookAtFolder(dead), qm::FolderLook::NoAnswer);
+        try {
+            qm::subfolderNames(dead);
+            QFAIL("no error");
+        } catch (const qm::platform::FileError &e) {
+            QCOMPARE(e.op(), qm::platform::FileOp::ReadFolder);
+            QCOMPARE(e.cause(), int(qm::platform::kNoAnswer));
+        }
+        QTemporaryDir live;
+        QVERIFY(QDir(live.path()).mkpath(u"a/b"_s));
+        QCOMPARE(qm::subfolderNames(qm::pathBytes(live.path())), QByteArrayList{"a"});
+        QCOMPARE(qm::lookAtFolder(qm::pathBytes(live.path() + u"/a/b"_s)), qm::FolderLook::Folder);
+        QCOMPARE(qm::lookAtFolder(qm::pathBytes(live.path() + u"/none"_s)), qm::FolderLook::NotFolder);
     }
 
 private:

@@ -78,7 +78,7 @@ private slots:
         for (const int cause : {EACCES, ENOSPC, ENOENT, EROFS, EISDIR, ENOTDIR, EDQUOT, EIO, EPERM,
                                 int(qm::platform::kNotRegularFile), int(qm::platform::kUnstorableText),
                                 int(qm::platform::kWorkbookFailed), int(qm::platform::kIncompleteFile),
-                                int(qm::platform::kLibraryMissing)}) {
+                                int(qm::platform::kLibraryMissing), int(qm::platform::kNoAnswer)}) {
             const QString text = qm::japaneseCause(cause);
             QVERIFY2(!text.contains(QRegularExpression(u"[A-Za-z]{3}"_s)), qPrintable(text));
             QVERIFY2(text.contains(QRegularExpression(u"[\u3040-\u30ff\u4e00-\u9fff]"_s)), qPrintable(text));
