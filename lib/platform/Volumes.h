@@ -17,10 +17,10 @@ struct Volume {
 // The drives that are ready now and whose root is a folder, in the system's order: on Windows
 // the drive letters with media in them; elsewhere the mounted file systems, without the mounts
 // that only serve the system (isSystemFolder, isKernelFileSystem in Paths.h, the initial
-// "rootfs"), without those of no size but the root, and without those whose root does not
-// answer within a second (the share of a server that cannot be reached; the look at it goes on
-// in the background and is not repeated while it lasts). Never throws; an empty list when the
-// system does not say.
+// "rootfs") and without those of no size but the root. On both, a drive whose root does not
+// answer within a second (the share of a server that cannot be reached) is left out; the look at
+// it goes on in the background (PendingCall) and is not repeated while it lasts. Never throws;
+// an empty list when the system does not say.
 std::vector<Volume> mountedVolumes();
 
 }  // namespace qm::platform
