@@ -2,8 +2,11 @@
 // window ("クイルマーク Ver.1.21…"), against a bare Qt window of the same size, on a private Xvfb
 // with the xcb plugin. The bench is the X server's window manager (it takes the map requests), so
 // it sees each top-level window before it is mapped and cannot miss its first Expose.
-// The two programs run interleaved, kRuns each after one warm-up; prints "ratio startup/bare"
-// from the medians, details to stderr. --program=PATH times another build of the program.
+// The programs run interleaved, kRuns each after one warm-up; prints "ratio startup/bare" from
+// the medians, details to stderr. --program=PATH times another build of the program.
+// A second yardstick, the bare window with four controls drawing Japanese text in the program's
+// font (startup_bare_text.cpp), gives "ratio startup/bare-text" and "ratio bare-text/bare": what
+// the program costs beyond drawing text at all, and what drawing text costs.
 #include "ChildProcess.h"
 #include "PrivateX.h"
 #include "SearchRun.h"
@@ -22,7 +25,7 @@
 #include <vector>
 
 #ifndef QM_QUILLMARK
-#error "QM_QUILLMARK and QM_STARTUP_BARE must name the programs"
+#error "QM_QUILLMARK, QM_STARTUP_BARE and QM_STARTUP_BARE_TEXT must name the programs"
 #endif
 
 using namespace qmbench;
@@ -185,24 +188,30 @@ int main(int argc, char **argv)
         "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + home.string()};
     fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
 
-    std::vector<double> program, bare;
+    std::vector<double> program, bare, bareText;
     bool failed = false;
     for (int i = -1; i < runs && !failed; ++i) {  // run -1 warms the caches
         const double p = timeToExpose(watcher, programPath, kMainCaption, env);
         const double b = timeToExpose(watcher, QM_STARTUP_BARE, "bare", env);
-        failed = p < 0 || b < 0;
+        const double t = timeToExpose(watcher, QM_STARTUP_BARE_TEXT, "bare text", env);
+        failed = p < 0 || b < 0 || t < 0;
         if (i >= 0 && !failed) {
             program.push_back(p);
             bare.push_back(b);
-            std::fprintf(stderr, "run %d: quillmark %.1f ms, bare %.1f ms\n", i + 1, p * 1e3, b * 1e3);
+            bareText.push_back(t);
+            std::fprintf(stderr, "run %d: quillmark %.1f ms, bare %.1f ms, bare text %.1f ms\n", i + 1,
+                         p * 1e3, b * 1e3, t * 1e3);
         }
     }
     std::error_code ec;
     fs::remove_all(home, ec);
     if (failed)
         return 1;
-    const double p = median(program), b = median(bare);
-    std::fprintf(stderr, "median of %d: quillmark %.1f ms, bare %.1f ms\n", runs, p * 1e3, b * 1e3);
+    const double p = median(program), b = median(bare), t = median(bareText);
+    std::fprintf(stderr, "median of %d: quillmark %.1f ms, bare %.1f ms, bare text %.1f ms\n", runs, p * 1e3,
+                 b * 1e3, t * 1e3);
     std::printf("ratio startup/bare %.3f\n", p / b);
+    std::printf("ratio startup/bare-text %.3f\n", p / t);
+    std::printf("ratio bare-text/bare %.3f\n", t / b);
     return 0;
 }
