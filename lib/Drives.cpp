@@ -6,7 +6,6 @@
 #include "platform/Volumes.h"
 
 #include <algorithm>
-#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,8 +18,7 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
     bool found = false;
     for (const QString &mount : mountPoints) {
         const QByteArray mountBytes = pathBytes(mount);
-        const bool holds = platform::isAtOrBelow({bytes.constData(), std::size_t(bytes.size())},
-                                                 {mountBytes.constData(), std::size_t(mountBytes.size())});
+        const bool holds = platform::isAtOrBelow(bytesView(bytes), bytesView(mountBytes));
         if (holds && (!found || mount.size() > best.size())) {
             best = mount;
             found = true;
@@ -31,8 +29,7 @@ QString driveOf(const QString &path, const QStringList &mountPoints)
 
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)
 {
-    const std::string_view type(fileSystemType.constData(), static_cast<std::size_t>(fileSystemType.size()));
-    return !platform::isKernelFileSystem(type) && !platform::isSystemFolder(filePath(mountPoint));
+    return !platform::isKernelFileSystem(bytesView(fileSystemType)) && !platform::isSystemFolder(filePath(mountPoint));
 }
 
 QStringList orderDrives(QStringList mountPoints)

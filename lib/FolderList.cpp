@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -36,7 +35,7 @@ int compareDigitRuns(QStringView a, QStringView b)
 qsizetype rootLengthOf(const QByteArray &path)
 {
     return static_cast<qsizetype>(
-        platform::rootLength(std::string_view(path.constData(), static_cast<std::size_t>(path.size()))));
+        platform::rootLength(bytesView(path)));
 }
 
 qsizetype digitRunEnd(QStringView s, qsizetype i)
@@ -93,10 +92,10 @@ QByteArrayList subfolderNames(const QByteArray &dir)
 {
     // A folder that answers a look is then listed as it answers; one that does not is not
     // opened at all, which would hold the window for as long as the server is gone.
+    const std::filesystem::path path = bytesPath(dir);
     if (lookAtFolder(dir) == FolderLook::NoAnswer)
-        throw platform::FileError(platform::FileOp::ReadFolder, bytesPath(dir), platform::kNoAnswer);
-    const std::vector<std::string> raw =
-        platform::subdirectoryNames(bytesPath(dir));
+        throw platform::FileError(platform::FileOp::ReadFolder, path, platform::kNoAnswer);
+    const std::vector<std::string> raw = platform::subdirectoryNames(path);
     struct Entry {
         QByteArray name;
         QString text;
@@ -139,7 +138,7 @@ QByteArrayList folderChain(const QByteArray &dir)
 QByteArray joinFolder(const QByteArray &dir, const QByteArray &name)
 {
     std::string joined = dir.toStdString();
-    platform::appendName(joined, std::string_view(name.constData(), static_cast<std::size_t>(name.size())));
+    platform::appendName(joined, bytesView(name));
     return QByteArray::fromStdString(joined);
 }
 

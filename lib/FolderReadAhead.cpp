@@ -168,12 +168,12 @@ struct FolderReadAhead::Shared {
         }
     }
 
-    // The folders the search enters below `job`, just read into `listing`, in its entries' order:
-    // made on the worker without the lock. The root's listing sets the kernel file system rule
-    // for the whole search.
-    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, const platform::DirListing &listing,
-                                                            EntersEntry entersEntry)
+    // The folders the search enters below `job`, just read, in its entries' order: made on the
+    // worker without the lock. The root's listing sets the kernel file system rule for the whole
+    // search.
+    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, EntersEntry entersEntry)
     {
+        const platform::DirListing &listing = job.listing;
         std::vector<std::shared_ptr<Job>> children;
         const bool kernel = platform::isKernelFileSystem(listing.fileSystem);
         const bool skipKernel = job.key.empty() ? !kernel : job.skipKernel;
@@ -327,7 +327,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
                    < kFastRead + kFastPerEntry * static_cast<int>(job->listing.entries.size());
             slow += fast ? 0 : 1;
             if (job->ok && expand)
-                job->children = Shared::prepareChildren(*job, job->listing, s.entersEntry);
+                job->children = Shared::prepareChildren(*job, s.entersEntry);
             job->bytes = bytesOf(job->listing);
             job->state = Job::State::Done;
         }

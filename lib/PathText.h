@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -38,6 +39,12 @@ inline std::filesystem::path filePath(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     return std::u8string(reinterpret_cast<const char8_t *>(bytes.constData()), std::size_t(bytes.size()));
+}
+
+// Path bytes as the platform layer's byte strings take them (valid while `bytes` lives).
+inline std::string_view bytesView(const QByteArray &bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
 }
 
 // Path bytes as a path for the platform layer.
