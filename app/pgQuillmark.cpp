@@ -3,6 +3,7 @@
 
 #include "CommaText.h"
 #include "FolderList.h"
+#include "FolderRule.h"
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
@@ -16,6 +17,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -213,6 +215,13 @@ void TfmFolderTree::showEvent(QShowEvent *event)
     });
 }
 
+void TfmFolderTree::closeEvent(QCloseEvent *event)
+{
+    if (m_searching)
+        StopRequested = true;
+    QWidget::closeEvent(event);
+}
+
 void TfmFolderTree::syncGrid()
 {
     m_model->sync(StGFldrName);
@@ -273,6 +282,7 @@ void TfmFolderTree::LoadExtendList()
 
 void TfmFolderTree::setSearching(bool on)
 {
+    m_searching = on;
     for (QWidget *w : {static_cast<QWidget *>(BtnSearch), static_cast<QWidget *>(BtnFmDir),
                        static_cast<QWidget *>(BtnSetting)})
         w->setEnabled(!on);
@@ -410,6 +420,8 @@ void TfmFolderTree::runSearch()
     BtnXlsCnv->setEnabled(true);
     if (engine.capReached())
         reportRowLimit();
+    if (engine.depthReached())
+        reportDepthLimit();
 }
 
 void TfmFolderTree::reportRowLimit()
@@ -420,6 +432,16 @@ void TfmFolderTree::reportRowLimit()
         this, windowTitle(),
         u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
             .arg(kMaxSearchRows));
+}
+
+void TfmFolderTree::reportDepthLimit()
+{
+    if (!isVisible())
+        return;
+    QMessageBox::information(
+        this, windowTitle(),
+        u"フォルダーの階層が %1 に達したため、それより深いフォルダーの中は一覧に含まれていません。"_s
+            .arg(kMaxSearchDepth));
 }
 
 void TfmFolderTree::BtnXlsCnvClick()

@@ -77,19 +77,25 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // However the window is closed (close box, system menu, Alt+F4, the session ending), a
+    // search under way stops at its next step: nobody is left to see it, and on a share that
+    // stopped answering it would never end.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createControls();
     // While a search runs, only the exit button and the close box take input.
     void setSearching(bool on);
-    // The search button's steps: the ticked extensions, the search, the notice of the row limit.
+    // The search button's steps: the ticked extensions, the search, the notices of its limits.
     QList<ExtListItem> extensionItems() const;
     void runSearch();
     void reportRowLimit();
+    void reportDepthLimit();
 
     GridModel *m_model = nullptr;  // a child: owns the grid, which the view reads until it goes
     std::unique_ptr<Anchors> m_anchors;
     bool m_frameFixed = false;
+    bool m_searching = false;  // a search runs in BtnSearchClick
 };
 
 extern TfmFolderTree *fmFolderTree;

@@ -74,7 +74,6 @@ int naturalCompare(const QString &a, const QString &b)
 
 FolderLook lookAtFolder(const QByteArray &dir)
 {
-    constexpr auto kAnswerTime = std::chrono::seconds(1);
     const std::filesystem::path path = bytesPath(dir);
     const std::optional<bool> isFolder = platform::answerWithin<bool>(
         "folder:" + dir.toStdString(),
@@ -82,7 +81,7 @@ FolderLook lookAtFolder(const QByteArray &dir)
             std::error_code error;  // a failing look is no folder
             return std::filesystem::is_directory(path, error);
         },
-        kAnswerTime);
+        platform::kAnswerPatience);
     if (!isFolder)
         return FolderLook::NoAnswer;
     return *isFolder ? FolderLook::Folder : FolderLook::NotFolder;

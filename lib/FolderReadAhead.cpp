@@ -1,14 +1,154 @@
 // Quillmark — reads the folders a depth-first search enters next on worker threads.
 #include "FolderReadAhead.h"
 
+#include "FolderRule.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <utility>
 
 namespace qm {
+
+namespace {
+
+// The read-ahead's tuned numbers, in one place. Each was chosen with ./bench/run search (40,200
+// folders on a local disk, 2 cores) and ./bench/run remote (latencyfs, 1 ms per operation).
+namespace tuning {
+// Workers at the start: as many as the machine has cores, at least this many. With all 16 on a
+// fast disk the threads only switched between each other: ten searches of the 40,200 folders took
+// 0.9 s each with 16 workers, 0.39 s with 2.
+constexpr int kWorkersAtStartAtLeast = 2;
+// A read is slow (a network share's) when it takes longer than kSlowRead plus kSlowPerEntry per
+// entry: a local disk with the folder cached takes a few microseconds per entry, a share a round
+// trip of a millisecond or more for the folder and for each entry looked at.
+constexpr auto kSlowRead = std::chrono::microseconds(200);
+constexpr auto kSlowPerEntry = std::chrono::microseconds(20);
+// The rest of the workers start once slow reads come in numbers: kSlowReadsAtLeast, and at least
+// one read in kSlowReadsOneIn. Growing on the first slow read made the bench swing between 0.47
+// and 0.68 s: one read slowed by a busy machine was enough.
+constexpr int kSlowReadsAtLeast = 4;
+constexpr int kSlowReadsOneIn = 5;
+// A worker whose last read was fast claims a run of this many folders, in depth-first order,
+// and takes the lock once for all of them; after a slow read it claims one at a time, so that
+// the search gets each as soon as it is read. Per-folder hand-overs spent a quarter of the time
+// in futex calls, and a lone worker was slower than reading in place (1.15 s against 0.68 s).
+constexpr int kFastRun = 16;
+// On a fast disk the taker is woken when its folder and this many more are read (or the workers
+// are out of work), not for each folder; after a slow read at once.
+constexpr int kTakerRun = 32;
+// Once the read-ahead was full, workers sleep until the search has taken this part of it back
+// (folders and bytes), and then read a run, instead of one folder per folder taken.
+constexpr int kRefillWhenOneIn = 2;
+// The taker looks at its folder by itself this often, woken or not. It has to: no worker wakes
+// it for every folder read (kTakerRun), and keepWaiting, the window's message pump with its stop
+// button, runs only from this look. With a plain wait instead of a wait_for the search stalls
+// on a fast disk and the window freezes on a share that stopped answering.
+constexpr auto kTakerLook = std::chrono::milliseconds(10);
+// A wait as short as a local disk's read runs no pump; from this long on it runs every
+// kTakerLook. It is also how long the taker lets its folder wait for a free worker before it
+// starts one more for it.
+constexpr auto kPumpAfter = std::chrono::milliseconds(30);
+// A worker waiting for another search's read of the same folder looks this often whether its
+// own search still wants the folder.
+constexpr auto kFollowerLook = std::chrono::milliseconds(20);
+// The end of a search waits this long for its workers to leave: a read under way on a healthy
+// disk ends well within it; one that does not is stuck in the file system and stays behind.
+constexpr auto kEndWait = std::chrono::milliseconds(200);
+}  // namespace tuning
+
+// The reads of folders under way, shared by every search of the program: a search that needs a
+// folder another search's worker is still reading (stuck on a share that stopped answering) waits
+// for that read instead of starting one more. Never freed: workers left behind in a system call
+// may use it until the program ends.
+class ReadsUnderWay {
+public:
+    struct Read {
+        bool done = false;
+        bool complete = false;  // done and read through, not given up
+        bool ok = false;
+        int followers = 0;      // workers of later searches waiting for it
+        platform::DirListing listing;  // the result, kept only when followers wait
+    };
+    using Key = std::pair<std::uintptr_t, std::string>;  // the walker's source and the folder
+
+    static ReadsUnderWay &instance()
+    {
+        static auto *reads = new ReadsUnderWay;
+        return *reads;
+    }
+
+    // The read of `key` under way, joined as a follower; or null, with the caller's read
+    // registered: it must call finish.
+    std::shared_ptr<Read> joinOrBegin(const Key &key)
+    {
+        const std::lock_guard lock(m_mutex);
+        auto [it, fresh] = m_reads.try_emplace(key);
+        if (fresh) {
+            it->second = std::make_shared<Read>();
+            return nullptr;
+        }
+        ++it->second->followers;
+        return it->second;
+    }
+
+    // True while nobody but the reader wants the read of `key`.
+    bool unfollowed(const Key &key)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_reads.find(key);
+        return it == m_reads.end() || it->second->followers == 0;
+    }
+
+    // Ends the caller's read of `key` (`complete`: read through, not given up); followers get
+    // a copy of the listing.
+    void finish(const Key &key, bool complete, bool ok, const platform::DirListing &listing)
+    {
+        std::unique_lock lock(m_mutex);
+        const auto it = m_reads.find(key);
+        if (it == m_reads.end())
+            return;
+        const std::shared_ptr<Read> read = it->second;
+        m_reads.erase(it);  // from now on nobody joins it
+        if (complete && read->followers > 0) {
+            lock.unlock();
+            platform::DirListing copy = listing;
+            lock.lock();
+            read->listing = std::move(copy);
+        }
+        read->done = true;
+        read->complete = complete;
+        read->ok = ok;
+        m_finished.notify_all();
+    }
+
+    // Waits for `read` until it is done or `stillWanted` says no (asked every kFollowerLook).
+    // True with `out` and `ok` filled when it was read through; false: read it yourself, or
+    // nobody wants it any more.
+    bool follow(const std::shared_ptr<Read> &read, const std::function<bool()> &stillWanted,
+                platform::DirListing &out, bool &ok)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!read->done && stillWanted())
+            m_finished.wait_for(lock, tuning::kFollowerLook);
+        --read->followers;
+        if (!read->done || !read->complete)
+            return false;
+        ok = read->ok;
+        out = read->listing;  // other followers may still copy it
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    std::map<Key, std::shared_ptr<Read>> m_reads;
+};
+
+}  // namespace
 
 struct FolderReadAhead::Job {
     std::string path;
@@ -24,6 +164,7 @@ struct FolderReadAhead::Job {
     // Written under the lock, read by the worker without it.
     std::atomic<bool> dropped{false};
     bool accounted = false;  // under the lock: counted as held, its children queued
+    bool helped = false;     // under the lock: a worker beyond the pool was started for it
     // The read, written by the worker before Done.
     bool ok = false;
     std::size_t bytes = 0;
@@ -32,12 +173,11 @@ struct FolderReadAhead::Job {
 };
 
 struct FolderReadAhead::Shared {
-    Shared(EntersEntry enters, Limits lim) : entersEntry(enters), limits(lim) {}
+    explicit Shared(Limits lim) : limits(lim) {}
 
     std::mutex mutex;
     std::condition_variable workAvailable;  // workers wait here for a job or the end
     std::condition_variable jobDone;        // the taker waits here for its folder, the end for the workers
-    const EntersEntry entersEntry;
     const Limits limits;
 
     std::map<Key, std::shared_ptr<Job>> queued;
@@ -57,29 +197,32 @@ struct FolderReadAhead::Shared {
     // slow share, where more workers help; a few come from a busy machine and do not count.
     int slowReads = 0;
     int fastReads = 0;
-    bool readsAreSlow() const { return slowReads >= 4 && slowReads * 4 >= fastReads; }
+    bool readsAreSlow() const
+    {
+        return slowReads >= tuning::kSlowReadsAtLeast
+               && slowReads * (tuning::kSlowReadsOneIn - 1) >= fastReads;
+    }
 
     // Wakes the taker once its folder is read. From a fast disk only when a run of folders is
     // read too or the workers have nothing more to do, so that it takes that run without
-    // sleeping in between; after a slow read at once. (It also looks every 10 ms by itself.)
+    // sleeping in between; after a slow read at once. (It also looks by itself, kTakerLook.)
     void wakeTaker(bool slowRead)
     {
-        constexpr int kRun = 32;
         if (takerWaiting && wanted && wanted->state == Job::State::Done
-            && (slowRead || doneHeld >= kRun || (reading == 0 && !next())))
+            && (slowRead || doneHeld >= tuning::kTakerRun || (reading == 0 && !next())))
             jobDone.notify_one();
     }
 
     // Wakes as many sleeping workers as there are jobs they may start, one each: waking them
     // all for every folder would cost more than reading it on a fast disk. Once the read-ahead
-    // was full, workers sleep until the search has taken half of it, so that they then read a
-    // run of folders instead of one per folder taken.
+    // was full, workers sleep until the search has taken part of it back (kRefillWhenOneIn).
     void wakeWorkers()
     {
         if (idleWorkers == 0 || ending)
             return;
         int startable = 0;
-        if (!halted && heldBytes < limits.bytes / 2 && static_cast<int>(held.size()) <= limits.folders / 2)
+        if (!halted && heldBytes < limits.bytes / tuning::kRefillWhenOneIn
+            && static_cast<int>(held.size()) <= limits.folders / tuning::kRefillWhenOneIn)
             startable = std::max(0, std::min(limits.folders - static_cast<int>(held.size()),
                                               static_cast<int>(queued.size())));
         if (wanted && wanted->state == Job::State::Queued)
@@ -169,23 +312,26 @@ struct FolderReadAhead::Shared {
     }
 
     // The folders the search enters below `job`, just read, in its entries' order: made on the
-    // worker without the lock. The root's listing sets the kernel file system rule for the whole
-    // search.
-    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, EntersEntry entersEntry)
+    // worker without the lock, by the search's own rule (FolderRule.h). The root's listing sets
+    // the kernel file system rule for the whole search.
+    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job)
     {
         const platform::DirListing &listing = job.listing;
         std::vector<std::shared_ptr<Job>> children;
+        const bool isRoot = job.key.empty();
         const bool kernel = platform::isKernelFileSystem(listing.fileSystem);
-        const bool skipKernel = job.key.empty() ? !kernel : job.skipKernel;
-        if (!job.key.empty() && skipKernel && kernel)
-            return children;  // listed by its parent, not entered
-        if (listing.id != platform::FolderId{}
-            && std::find(job.ancestors.begin(), job.ancestors.end(), listing.id) != job.ancestors.end())
-            return children;  // a loop back up the tree: not entered
+        const bool skipKernel = isRoot ? !kernel : job.skipKernel;
+        const bool loop = listing.id != platform::FolderId{}
+                          && std::find(job.ancestors.begin(), job.ancestors.end(), listing.id)
+                                 != job.ancestors.end();
+        // The folder's entries stand in column depth + 1, its subfolders' rows too.
+        const int entriesColumn = static_cast<int>(job.key.size()) + 1;
+        if (!entersListing(isRoot, loop, kernel, !skipKernel) || !entersBelow(entriesColumn))
+            return children;
         for (std::size_t i = 0; i < listing.entries.size(); ++i) {
             const platform::DirEntry &entry = listing.entries[i];
             const std::string_view name = listing.name(entry);
-            if (!entersEntry(entry, name))
+            if (!entersFolder(entry, name))
                 continue;
             auto child = std::make_shared<Job>();
             child->path = job.path;
@@ -231,13 +377,12 @@ std::size_t bytesOf(const platform::DirListing &listing)
 
 }  // namespace
 
-FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, EntersEntry entersEntry, Limits limits)
-    : m_makeWalker(std::move(makeWalker)), m_shared(std::make_shared<Shared>(entersEntry, limits))
+FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, Limits limits)
+    : m_makeWalker(std::move(makeWalker)), m_shared(std::make_shared<Shared>(limits))
 {
-    // As many workers as the machine has cores keep a local disk busy; more only add switching
-    // between them. The rest start once reads turn out slow (see growIfSlow).
+    // The rest start once reads turn out slow (see growIfSlow).
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    startWorkers(std::min(std::max(1, limits.threads), std::max(2, cores)));
+    startWorkers(std::min(std::max(1, limits.threads), std::max(tuning::kWorkersAtStartAtLeast, cores)));
 }
 
 void FolderReadAhead::startWorkers(int count)
@@ -278,25 +423,59 @@ FolderReadAhead::~FolderReadAhead()
     s.workAvailable.notify_all();
     // Idle workers end at once and a read under way returns soon; one that does not return is
     // stuck in the file system and stays behind.
-    s.jobDone.wait_for(lock, std::chrono::milliseconds(200), [&] { return s.workers == 0; });
+    s.jobDone.wait_for(lock, tuning::kEndWait, [&] { return s.workers == 0; });
+}
+
+void FolderReadAhead::read(Shared &s, platform::DirWalker &walker, Job &job)
+{
+    // Nobody wants the rest of a folder once the search has passed it or ended; but a later
+    // search waiting for this very read still does.
+    ReadsUnderWay &reads = ReadsUnderWay::instance();
+    const ReadsUnderWay::Key key{reinterpret_cast<std::uintptr_t>(walker.sourceKey()), job.path};
+    const auto stillWanted = [&] { return !job.dropped && !s.ending; };
+    for (;;) {
+        const std::shared_ptr<ReadsUnderWay::Read> underWay = reads.joinOrBegin(key);
+        if (!underWay)
+            break;
+        // Another search's worker reads it now (perhaps stuck for good): wait for that read
+        // while this search wants the folder, instead of a second read of it.
+        if (reads.follow(underWay, stillWanted, job.listing, job.ok) || !stillWanted()) {
+            if (job.ok && job.withStats) {
+                for (platform::DirEntry &entry : job.listing.entries) {
+                    if (!entry.hasStat && stillWanted())
+                        walker.statEntry(job.path, job.listing, entry);
+                }
+            }
+            return;
+        }
+        // That read was given up before its end: read the folder here.
+    }
+    bool gaveUp = false;
+    const auto giveUp = [&] { return gaveUp = gaveUp || (!stillWanted() && reads.unfollowed(key)); };
+    walker.setGiveUp(giveUp);
+    job.ok = walker.readFolder(job.path, job.withStats, job.listing);
+    walker.setGiveUp({});
+    if (job.ok && job.withStats) {
+        // The search would look at these once more when it writes their rows.
+        for (platform::DirEntry &entry : job.listing.entries) {
+            if (entry.hasStat)
+                continue;
+            if (giveUp())
+                break;
+            walker.statEntry(job.path, job.listing, entry);
+        }
+    }
+    reads.finish(key, !gaveUp, job.ok, job.listing);
 }
 
 void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker)
 {
-    // A worker whose last read was as quick as a local disk's starts a run of folders at once, and
-    // takes the lock once for all of them; on a slow share it reads one folder at a time, so that
-    // the search gets each as soon as it is read.
-    constexpr int kFastRun = 16;
-    // A local disk with the folder in its cache: a few microseconds per entry; a network share:
-    // a round trip of a millisecond or more for the folder and for each entry looked at.
-    constexpr auto kFastRead = std::chrono::microseconds(200);
-    constexpr auto kFastPerEntry = std::chrono::microseconds(20);
     Shared &s = *shared;
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
     std::unique_lock lock(s.mutex);
     while (!s.ending) {
-        s.claim(batch, fast ? kFastRun : 1);
+        s.claim(batch, fast ? tuning::kFastRun : 1);
         if (batch.empty()) {
             ++s.idleWorkers;
             s.workAvailable.wait(lock);
@@ -315,19 +494,13 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
                 continue;  // the search has passed it or ended while this run was read
             ++read;
             const auto start = std::chrono::steady_clock::now();
-            job->ok = walker->readFolder(job->path, job->withStats, job->listing);
-            if (job->ok && job->withStats) {
-                // The search would look at these once more when it writes their rows.
-                for (platform::DirEntry &entry : job->listing.entries) {
-                    if (!entry.hasStat)
-                        walker->statEntry(job->path, job->listing, entry);
-                }
-            }
+            FolderReadAhead::read(s, *walker, *job);
             fast = std::chrono::steady_clock::now() - start
-                   < kFastRead + kFastPerEntry * static_cast<int>(job->listing.entries.size());
+                   < tuning::kSlowRead
+                         + tuning::kSlowPerEntry * static_cast<int>(job->listing.entries.size());
             slow += fast ? 0 : 1;
             if (job->ok && expand)
-                job->children = Shared::prepareChildren(*job, s.entersEntry);
+                job->children = Shared::prepareChildren(*job);
             job->bytes = bytesOf(job->listing);
             job->state = Job::State::Done;
         }
@@ -381,15 +554,22 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     growIfSlow(lock, false);
     s.wakeWorkers();
 
-    // A wait as short as a local disk's read runs no pump; a longer one runs it every 10 ms.
-    const auto pumpFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    const auto pumpFrom = std::chrono::steady_clock::now() + tuning::kPumpAfter;
     while (job->state != Job::State::Done) {
         s.takerWaiting = true;
-        s.jobDone.wait_for(lock, std::chrono::milliseconds(10));
+        s.jobDone.wait_for(lock, tuning::kTakerLook);  // never a plain wait: see kTakerLook
         s.takerWaiting = false;
         if (job->state == Job::State::Done || std::chrono::steady_clock::now() < pumpFrom)
             continue;
         growIfSlow(lock, true);
+        if (job->state == Job::State::Queued && s.idleWorkers == 0 && !job->helped) {
+            // Every worker is busy, perhaps stuck in folders further ahead that do not answer:
+            // one more reads this folder.
+            job->helped = true;
+            lock.unlock();
+            startWorkers(1);
+            lock.lock();
+        }
         s.wakeWorkers();
         lock.unlock();
         const bool go = keepWaiting ? keepWaiting() : true;

@@ -23,9 +23,6 @@ class FolderReadAhead {
 public:
     // Makes one walker per worker: a walker is used by one thread only.
     using WalkerFactory = std::function<std::unique_ptr<platform::DirWalker>()>;
-    // True for an entry of a read folder that the search enters. A plain function: a worker left
-    // behind in a system call must find nothing freed under it.
-    using EntersEntry = bool (*)(const platform::DirEntry &entry, std::string_view name);
 
     struct Limits {
         int threads = 16;                    // worker threads, at most (fewer while reads are fast)
@@ -39,10 +36,13 @@ public:
         GivenUp,     // the caller stopped waiting: `out` is empty
     };
 
-    FolderReadAhead(WalkerFactory makeWalker, EntersEntry entersEntry, Limits limits);
+    // The folders it foresees are the ones the search enters (FolderRule.h).
+    FolderReadAhead(WalkerFactory makeWalker, Limits limits);
     FolderReadAhead() = delete;
     // Stops the workers. A worker stuck in a system call (a dead network mount) is left behind:
-    // it holds only its own walker and the shared queue, and ends when the call returns.
+    // it holds only its own walker and the shared queue, and ends when the call returns. While
+    // it is stuck, a later search that needs the same folder waits for that read instead of
+    // starting one more (one thread per folder that does not answer, for the program's life).
     ~FolderReadAhead();
     FolderReadAhead(const FolderReadAhead &) = delete;
     FolderReadAhead &operator=(const FolderReadAhead &) = delete;
@@ -54,7 +54,8 @@ public:
     // folder read without times is read again when `withStats` asks for them. Folders that come
     // before `path` in depth-first order are dropped: the search has passed them.
     // While the folder is not read yet, `keepWaiting` runs on the calling thread every 10 ms once
-    // the wait has lasted 30 ms; when it returns false, take gives up at once.
+    // the wait has lasted 30 ms; when it returns false, take gives up at once. The folder asked
+    // for never waits behind workers stuck further ahead: when none is free, one more starts.
     Outcome take(const std::string &path, bool withStats, platform::DirListing &out,
                  const std::function<bool()> &keepWaiting);
 
@@ -71,6 +72,7 @@ private:
     struct Shared;
 
     static void work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker);
+    static void read(Shared &s, platform::DirWalker &walker, Job &job);
     void startWorkers(int count);
     void growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong);
 

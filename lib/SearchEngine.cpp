@@ -1,5 +1,6 @@
 // Quillmark — the folder search: walks a folder tree depth first and fills the result grid.
 #include "SearchEngine.h"
+#include "FolderRule.h"
 #include "PathText.h"
 
 #include "ResultColumns.h"
@@ -42,12 +43,6 @@ QString paddedNumber(std::int64_t value, int width)
     while (n)
         out[i++] = QChar(digits[--n]);
     return text;
-}
-
-// Names neither listed nor entered, files and folders alike.
-bool isSkippedName(std::string_view name)
-{
-    return name == "." || name == ".." || name == "__history";
 }
 
 void appendTwoDigits(QChar *&out, int value)
@@ -140,11 +135,6 @@ SearchEngine::SearchEngine(SearchState state, FolderReadAhead::WalkerFactory mak
 
 SearchEngine::~SearchEngine() = default;
 
-bool SearchEngine::entersFolder(const platform::DirEntry &entry, std::string_view name)
-{
-    return entry.isDir && !isSkippedName(name);
-}
-
 void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
 {
     // A search started from a hook would pull the listings away under the running one.
@@ -166,6 +156,7 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
     m_fileCount = 0;
     m_folderCount = 0;
     m_capReached = false;
+    m_depthReached = false;
     for (Level &lv : m_levels)
         lv.valid = false;
     m_readAhead.reset();
@@ -270,7 +261,7 @@ std::optional<bool> SearchEngine::readListing(const std::string &path, platform:
     if (m_walker)
         return m_walker->readFolder(path, withStats, out);
     if (!m_readAhead)
-        m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, &entersFolder, m_limits);
+        m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, m_limits);
     const auto keepWaiting = [this] {
         if (m_hooks.whileWaiting)
             m_hooks.whileWaiting();
@@ -296,11 +287,8 @@ void SearchEngine::haltReadAhead()
 
 bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
 {
-    // A folder already being searched further up (reached again through a link), and the
-    // kernel's pseudo file systems (/proc, /sys, ...) unless the search started in one, are
-    // listed by their parent but not entered.
-    return !isOnCurrentPath(col, listing.id)
-           && !(col > 1 && m_skipKernelFileSystems && onKernelFileSystem(listing));
+    return entersListing(col == 1, isOnCurrentPath(col, listing.id), onKernelFileSystem(listing),
+                         !m_skipKernelFileSystems);
 }
 
 std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
@@ -337,9 +325,15 @@ void SearchEngine::listEntries(Level &lv, int col, int mode)
 
 void SearchEngine::enterFolder(Level &lv, std::size_t index, int col)
 {
-    addColumnIfNeeded(col);
+    const bool enters = entersBelow(col);
+    if (enters)
+        addColumnIfNeeded(col);
+    else
+        m_depthReached = true;  // listed, not entered
     if (m_hooks.afterFolderRow)
         m_hooks.afterFolderRow();
+    if (!enters)
+        return;
     std::string child = lv.path;
     platform::appendName(child, lv.listing.name(lv.listing.entries[index]));
     SearchFolder(child, col + 1, 0);

@@ -107,20 +107,17 @@ public:
                  FolderReadAhead::Limits limits = {});
     ~SearchEngine();
 
-    // True for an entry of a folder that the search enters: a folder not named ".", ".." or
-    // "__history".
-    static bool entersFolder(const platform::DirEntry &entry, std::string_view name);
-
     // ColCount 5 with time stamps, else 3 (columns that appear get their "Tree n" header and
     // tree width); RowCount 2 with row 1 blank; extFilter() from `extItems`; both counters 0.
     void beginSearch(const QList<ExtListItem> &extItems);
 
     // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
     // `Mode` 0 lists its files, `Mode` 1 its subfolders, entering each right after its row.
-    // Returns at once when the stop flag is set. A folder that cannot be read lists nothing; a
-    // folder reached again through a link while it is being searched is listed, not entered, and
-    // so is a folder on a kernel pseudo file system (isKernelFileSystem: /proc, /sys, ...) unless
-    // the search's root (ACol 1) lies on one itself.
+    // Returns at once when the stop flag is set. A folder that cannot be read lists nothing.
+    // Which folders are entered is FolderRule.h's: not one reached again through a link while it
+    // is being searched, nor one on a kernel pseudo file system (/proc, /sys, ...) unless the
+    // search's root (ACol 1) lies on one itself, nor one whose row stands in column
+    // kMaxSearchDepth; each is listed all the same.
     // The folder pass reuses the listing read by the file pass just before it on the same path.
     // Throws std::runtime_error when ACol < 1.
     void SearchFolder(const QString &Path, int ACol, int Mode);
@@ -136,6 +133,9 @@ public:
 
     // True when the row limit left out at least one row of the current or last search.
     bool capReached() const { return m_capReached; }
+    // True when the current or last search listed a folder in column kMaxSearchDepth, which it
+    // does not enter (FolderRule.h).
+    bool depthReached() const { return m_depthReached; }
     // The filter text beginSearch made (buildExtFilter), parsed there once.
     const QString &extFilter() const { return m_extFilter; }
     // File and folder rows written by the current or last search.
@@ -192,6 +192,7 @@ private:
     std::int32_t m_fileCount = 0;
     std::int32_t m_folderCount = 0;
     bool m_capReached = false;
+    bool m_depthReached = false;
     int m_activeCalls = 0;  // SearchFolder calls under way
     QString m_timeSeparator;
     std::int64_t m_stampTime = kNoTime;  // the last time formatted and its text

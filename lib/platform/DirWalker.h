@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,22 @@ public:
     // Fills time and size of `entry`, an entry of `listing` read earlier from folder `path`.
     // Returns false, leaving it unfilled, when the entry cannot be examined any more.
     virtual bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) = 0;
+
+    // Walkers that give the same key read the same folders: a read of a folder that is still
+    // under way is shared with the searches after it (FolderReadAhead), so a folder that never
+    // answers holds one thread, not one per search. Every walker of this machine's file systems
+    // gives the same key.
+    virtual const void *sourceKey() const { return nullptr; }
+
+    // Asked by readFolder between entries that each need a look of their own (time stamps,
+    // links): true stops the reading, and readFolder returns false. Unset: never asked.
+    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
+
+protected:
+    const std::function<bool()> &giveUp() const { return m_giveUp; }
+
+private:
+    std::function<bool()> m_giveUp;
 };
 
 // This machine's walker.

@@ -18,6 +18,11 @@
 
 namespace qm::platform {
 
+// How long a window waits for a file system's answer before it goes on without it: the drive
+// list, the look at a folder before it is listed or searched. A share on a network that answers
+// at all answers well within it; a person notices a window held longer.
+inline constexpr std::chrono::milliseconds kAnswerPatience{1000};
+
 template <typename T>
 class PendingCall {
 public:

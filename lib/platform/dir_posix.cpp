@@ -10,8 +10,13 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string_view>
+#include <cstdio>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,8 +169,10 @@ private:
 };
 
 // Appends the folder's entries but "." and "..", with times and sizes as readFolder describes.
-// 0, or the error that ended the reading early.
-int readEntries(EntryReader &reader, bool withStats, DirListing &out)
+// 0, or the error that ended the reading early; ECANCELED when `giveUp` said so before an entry
+// that needed a look of its own.
+int readEntries(EntryReader &reader, bool withStats, DirListing &out,
+                const std::function<bool()> &giveUp = {})
 {
     const int fd = reader.fd();
     const char *name;
@@ -173,6 +180,9 @@ int readEntries(EntryReader &reader, bool withStats, DirListing &out)
     while (reader.next(name, type)) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
+        const bool looks = withStats || type == DT_LNK || type == DT_UNKNOWN;
+        if (looks && giveUp && giveUp())
+            return ECANCELED;
         DirEntry &e = out.add(name);
         switch (type) {
         case DT_LNK:
@@ -193,17 +203,55 @@ int readEntries(EntryReader &reader, bool withStats, DirListing &out)
     return reader.error();
 }
 
-// File system types by device, from the kernel's table of this process's mounts.
+#if defined(__linux__)
+// The type of the file system holding open folder `fd` as the kernel itself tells it, without
+// the mount table: the names of the kernel's pseudo file systems (isKernelFileSystem), else the
+// type's number ("0xef53"). devtmpfs answers as tmpfs. "" when the kernel does not answer.
+std::string kernelTypeName(int fd)
+{
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return {};
+    static constexpr struct {
+        unsigned long magic;
+        const char *name;
+    } kTypes[] = {
+        {0x9fa0, "proc"},           {0x62656572, "sysfs"},     {0x1cd1, "devpts"},
+        {0x27e0eb, "cgroup"},       {0x63677270, "cgroup2"},   {0x19800202, "mqueue"},
+        {0x64626720, "debugfs"},    {0x74726163, "tracefs"},   {0x73636673, "securityfs"},
+        {0x6165676c, "pstore"},     {0xcafe4a11, "bpf"},       {0x62656570, "configfs"},
+        {0x65735543, "fusectl"},    {0x958458f6, "hugetlbfs"}, {0x42494e4d, "binfmt_misc"},
+        {0x0187, "autofs"},         {0x6e736673, "nsfs"},      {0xde5e81e4, "efivarfs"},
+        {0x67596969, "rpc_pipefs"}, {0xf97cff8c, "selinuxfs"}, {0x01021994, "tmpfs"},
+    };
+    const auto magic = static_cast<unsigned long>(info.f_type) & 0xffffffffUL;
+    for (const auto &type : kTypes) {
+        if (type.magic == magic)
+            return type.name;
+    }
+    char number[24];
+    std::snprintf(number, sizeof number, "0x%lx", magic);
+    return number;
+}
+#endif
+
+// File system types by device, from the kernel's table of this process's mounts, else from the
+// kernel's answer for the folder itself: in a chroot or a container whose root is no mount
+// point, the table leaves out the mounts it cannot show.
 class MountTypes {
 public:
-    // The type of the file system on device `dev`; "" when the table does not name it.
-    const std::string &typeOf(dev_t dev)
+    // The type of the file system on device `dev`, which holds open folder `fd`; "" unknown.
+    const std::string &typeOf(dev_t dev, [[maybe_unused]] int fd)
     {
         auto it = m_types.find(dev);
         // A device not seen yet may have been mounted since: read the table again, once per device.
         if (it == m_types.end() && m_unknown.insert(dev).second) {
             load();
             it = m_types.find(dev);
+#if defined(__linux__)
+            if (it == m_types.end())
+                it = m_types.emplace(dev, kernelTypeName(fd)).first;
+#endif
         }
         static const std::string unknown;
         return it == m_types.end() ? unknown : it->second;
@@ -233,9 +281,12 @@ public:
         struct stat self;
         if (fstat(fd, &self) == 0) {
             out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
-            out.fileSystem = m_mounts.typeOf(self.st_dev);
+            out.fileSystem = m_mounts.typeOf(self.st_dev, fd);
         }
-        readEntries(reader, withStats, out);
+        if (readEntries(reader, withStats, out, giveUp()) == ECANCELED) {
+            out.clear();
+            return false;
+        }
         return true;
     }
 

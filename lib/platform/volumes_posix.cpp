@@ -41,9 +41,8 @@ std::shared_ptr<PendingCall<bool>> startProbe(const std::string &mountPoint)
 
 std::vector<Volume> mountedVolumes()
 {
-    // A share whose server answers within this time is listed; one that does not is left out
+    // A share whose server answers within kAnswerPatience is listed; one that does not is left out
     // (a probe that has been waiting that long already is not waited for again).
-    constexpr auto kAnswerTime = std::chrono::seconds(1);
     std::vector<posix::Mount> mounts;
     std::vector<std::shared_ptr<PendingCall<bool>>> probes;
     for (posix::Mount &m : posix::readMountTable()) {
@@ -52,11 +51,11 @@ std::vector<Volume> mountedVolumes()
         probes.push_back(startProbe(m.mountPoint));  // all at once: one wait for every share
         mounts.push_back(std::move(m));
     }
-    const auto deadline = PendingCall<bool>::Clock::now() + kAnswerTime;
+    const auto deadline = PendingCall<bool>::Clock::now() + kAnswerPatience;
     std::vector<Volume> volumes;
     for (std::size_t i = 0; i < mounts.size(); ++i) {
         // No thread to spare leaves the mount out this time.
-        if (probes[i] && probes[i]->waitUntil(deadline, kAnswerTime).value_or(false))
+        if (probes[i] && probes[i]->waitUntil(deadline, kAnswerPatience).value_or(false))
             volumes.push_back({std::move(mounts[i].mountPoint), std::move(mounts[i].type)});
     }
     return volumes;

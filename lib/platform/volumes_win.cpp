@@ -17,10 +17,9 @@ namespace qm::platform {
 
 std::vector<Volume> mountedVolumes()
 {
-    // Each drive is looked at on a thread of its own and given this long: a network drive whose
+    // Each drive is looked at on a thread of its own and given kAnswerPatience: a network drive whose
     // server cannot be reached holds GetVolumeInformationW, and the caller is a window. A drive
     // that does not answer is left out; its look goes on and is not repeated while it lasts.
-    constexpr auto kAnswerTime = std::chrono::seconds(1);
     std::vector<Volume> volumes;
     // "A:\", "C:\", ... one after another, each ended by a NUL, the list by a second NUL.
     std::wstring roots(GetLogicalDriveStringsW(0, nullptr), L'\0');
@@ -45,9 +44,9 @@ std::vector<Volume> mountedVolumes()
             return ready ? wideToUtf8(fileSystem) : std::string();
         }));
     }
-    const auto deadline = PendingCall<std::string>::Clock::now() + kAnswerTime;
+    const auto deadline = PendingCall<std::string>::Clock::now() + kAnswerPatience;
     for (auto &[root, look] : looks) {
-        const std::optional<std::string> fileSystem = look ? look->waitUntil(deadline, kAnswerTime) : std::nullopt;
+        const std::optional<std::string> fileSystem = look ? look->waitUntil(deadline, kAnswerPatience) : std::nullopt;
         if (!fileSystem || fileSystem->empty())
             continue;
         std::wstring letter = root;

@@ -3,7 +3,10 @@
 # manager), driven only through X: titles and mapped windows as the server holds them, and real
 # mouse input sent through XTest (xdotool).
 #
-# Usage: x11_lane.py PROGRAM SCENARIO   (SCENARIO: titles, capnotice, exitduringsearch)
+# Usage: x11_lane.py PROGRAM SCENARIO   (SCENARIO: titles, capnotice, exitduringsearch,
+#                                         closeduringsearch, closeondeadshare)
+# The close scenarios take the helper that sends a close box's message from QM_CLOSE_WINDOW, and
+# the dead share's file system from QM_LATENCYFS.
 # Each run starts its own Xvfb on a free display and a private home, settings and cache folder,
 # and stops everything it started, also when a check fails. With QM_X11_SHOTS=DIR set, it saves a
 # screenshot of the screen at each step into DIR.
@@ -65,6 +68,7 @@ class Session:
         self.log = None
         self.shots = os.environ.get("QM_X11_SHOTS")
         self.shot_no = 0
+        self.share = None
         # The settings file lives beside the executable: a private copy keeps the build's own.
         self.bin = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin)
@@ -185,6 +189,10 @@ class Session:
         path = os.path.join(self.shots, f"{self.name}-{self.shot_no:02d}-{label}.png")
         self.x("import", "-window", "root", path)
 
+    def close_box(self, window):
+        """What a window manager sends when the user clicks the close box (WM_DELETE_WINDOW)."""
+        self.x(os.environ["QM_CLOSE_WINDOW"], str(window))
+
     def expect_title(self, window, title):
         net, icccm = self.titles(window)
         check(net == title, f"_NET_WM_NAME is {net!r}, expected {title!r}")
@@ -195,6 +203,8 @@ class Session:
         return self.log.read().decode(errors="replace")
 
     def close(self):
+        if self.share:  # first: it releases a program stuck in the share
+            self.share.close()
         for proc in (self.app, self.xvfb):
             if proc is None or proc.poll() is not None:
                 continue
@@ -316,7 +326,108 @@ def exitduringsearch(s):
           f"the window size {width} x {height} was not stored:\n" + stored)
 
 
-SCENARIOS = {"titles": titles, "capnotice": capnotice, "exitduringsearch": exitduringsearch}
+def busy_window_of(s):
+    """The busy window of a running search, or None."""
+    out = s.x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(s.app.pid),
+              "--name", "^" + re.escape(BUSY_TITLE) + "$", ok_codes=(0, 1))
+    return int(out.split()[0]) if out.split() else None
+
+
+def registry_bytes(s):
+    with open(s.registry, "rb") as f:
+        return f.read()
+
+
+def expect_quick_end_after_close(s, main, stored):
+    """The close box on the main window ends the program at once, with exit code 0, and stores
+    neither the folder nor the window size."""
+    s.close_box(main)
+    # Generous for a sanitizer build, which also checks the heap at exit.
+    patience = 10 if any(k in os.environ for k in ("ASAN_OPTIONS", "TSAN_OPTIONS")) else 1
+    started = time.monotonic()
+    try:
+        code = s.app.wait(timeout=patience)
+    except subprocess.TimeoutExpired:
+        threads = len(os.listdir(f"/proc/{s.app.pid}/task")) if os.path.isdir(f"/proc/{s.app.pid}") else 0
+        raise Failure(f"the program still runs {patience} s after the close box ({threads} threads)")
+    s.shot("closed")
+    check(code == 0, f"exit code {code}: {s.output()}")
+    check(registry_bytes(s) == stored, "the close box changed the registry file:\n"
+          + registry_bytes(s).decode(errors="replace"))
+    print(f"ended {time.monotonic() - started:.3f} s after the close box")
+
+
+def closeduringsearch(s):
+    """The close box during a long search of a healthy tree stops the search and ends the program:
+    5,050 folders on a share that answers every call after 5 ms, many seconds of walking."""
+    s.share = LatencyShare(s.tmp, ["--delay=5"])
+    make_deep_tree(s.share.source, outer=50, inner=100)
+    wait_for("the share to mount", s.share.mounted, timeout=10)
+    s.write_registry(s.share.mountpoint, height=600, width=560)
+    stored = registry_bytes(s)
+    main = s.start_app()
+    s.click(main, BTN_SEARCH)
+    wait_for("the busy window", lambda: busy_window_of(s), timeout=30, interval=0.01)
+    s.shot("searching")
+    expect_quick_end_after_close(s, main, stored)
+
+
+class LatencyShare:
+    """A folder mounted through latencyfs with the given options (a delay, a folder that never
+    answers)."""
+
+    def __init__(self, tmp, options):
+        self.source = os.path.join(tmp, "source")
+        self.mountpoint = os.path.join(tmp, "share")
+        self.log = os.path.join(tmp, "blocked.log")
+        os.makedirs(self.source)
+        os.makedirs(self.mountpoint)
+        self.proc = subprocess.Popen(
+            [os.environ["QM_LATENCYFS"], *options, "--log=" + self.log, "--die-with-parent",
+             self.source, self.mountpoint], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def mounted(self):
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as f:
+            return any(f" {self.mountpoint} " in line and " - fuse" in line for line in f)
+
+    def blocked(self):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def close(self):
+        # latencyfs fails the blocked calls, detaches the mount and ends on SIGTERM.
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.mounted():
+            subprocess.run(["fusermount3", "-u", "-z", self.mountpoint], check=False)
+
+
+def closeondeadshare(s):
+    """The close box while the search waits for a folder on a share that stopped answering."""
+    s.share = LatencyShare(s.tmp, ["--block=/b-dead"])
+    for folder in ("a-live/x", "a-live/y", "b-dead/inner", "c-live/z"):
+        os.makedirs(os.path.join(s.share.source, folder))
+    wait_for("the share to mount", s.share.mounted, timeout=10)
+    s.write_registry(s.share.mountpoint, height=600, width=560)
+    stored = registry_bytes(s)
+    main = s.start_app()
+    s.click(main, BTN_SEARCH)
+    wait_for("the search to reach the dead folder", lambda: "blocked /b-dead" in s.share.blocked(), timeout=30)
+    wait_for("the busy window", lambda: busy_window_of(s), timeout=10)
+    s.shot("waiting")
+    expect_quick_end_after_close(s, main, stored)
+
+
+SCENARIOS = {"titles": titles, "capnotice": capnotice, "exitduringsearch": exitduringsearch,
+             "closeduringsearch": closeduringsearch, "closeondeadshare": closeondeadshare}
 
 
 def main():

@@ -8,7 +8,8 @@
 //                          (lookups reach this file system as getattr)
 //     --block=PATH         every operation on SOURCE/PATH or below never answers until unmount;
 //                          "/" blocks the whole mount, its root and statfs included, as a dead
-//                          network share does
+//                          network share does; a blocked call of a process that is killed (or
+//                          ends) gives up with EINTR, as on a network file system
 //     --stats=FILE         at exit, one line per operation: "NAME COUNT DELAYED_US"
 //     --log=FILE           one line per blocked operation: "blocked PATH", as it starts to block
 //     --threads=N          idle worker threads kept (default 16)
@@ -92,29 +93,36 @@ void logLine(const std::string &line)
     }
 }
 
-// Blocks until unmount when path is blocked; returns false then (the caller fails the operation).
-bool passesBlock(const char *path)
+// Blocks until unmount when path is blocked, and then fails the operation: returns -EIO, or
+// -EINTR when the kernel interrupted the request first. A process that ends while one of its
+// threads waits here is such an interrupt: its call gives up, as a network file system's call
+// does for a process that is killed, instead of holding the process until unmount.
+int passesBlock(const char *path)
 {
     if (!isBlocked(path))
-        return true;
+        return 0;
     logLine(std::string("blocked ") + path);
     std::unique_lock lock(releaseMutex);
-    releaseCv.wait(lock, [] { return released; });
-    return false;
+    while (!released) {
+        if (fuse_interrupted())
+            return -EINTR;
+        releaseCv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return -EIO;
 }
 
 // Counts the operation, waits its delay, and blocks it when its path is the blocked folder.
-// Returns false when a blocked operation was released (the caller fails it).
-bool arrive(Op op, const char *path)
+// 0, or the error of a blocked operation (see passesBlock), which the caller returns.
+int arrive(Op op, const char *path)
 {
     counts[op].fetch_add(1, std::memory_order_relaxed);
-    if (!passesBlock(path))
-        return false;
+    if (const int error = passesBlock(path))
+        return error;
     if (const long us = opts.delayUs[op]; us > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         delayedUs[op].fetch_add(us, std::memory_order_relaxed);
     }
-    return true;
+    return 0;
 }
 
 void releaseBlocked()
@@ -133,15 +141,15 @@ std::string real(const char *path)
 
 int fsGetattr(const char *path, struct stat *st, fuse_file_info *)
 {
-    if (!arrive(kGetattr, path))
-        return -EIO;
+    if (const int error = arrive(kGetattr, path))
+        return error;
     return lstat(real(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
 int fsReadlink(const char *path, char *buf, size_t size)
 {
-    if (!arrive(kReadlink, path))
-        return -EIO;
+    if (const int error = arrive(kReadlink, path))
+        return error;
     const ssize_t n = readlink(real(path).c_str(), buf, size - 1);
     if (n < 0)
         return -errno;
@@ -151,8 +159,8 @@ int fsReadlink(const char *path, char *buf, size_t size)
 
 int fsOpendir(const char *path, fuse_file_info *fi)
 {
-    if (!arrive(kOpendir, path))
-        return -EIO;
+    if (const int error = arrive(kOpendir, path))
+        return error;
     DIR *dir = opendir(real(path).c_str());
     if (!dir)
         return -errno;
@@ -165,8 +173,8 @@ int fsOpendir(const char *path, fuse_file_info *fi)
 int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info *fi,
               fuse_readdir_flags)
 {
-    if (!arrive(kReaddir, path))
-        return -EIO;
+    if (const int error = arrive(kReaddir, path))
+        return error;
     DIR *dir = reinterpret_cast<DIR *>(fi->fh);
     if (offset != 0)
         seekdir(dir, offset);
@@ -191,8 +199,8 @@ int fsReleasedir(const char *, fuse_file_info *fi)
 
 int fsOpen(const char *path, fuse_file_info *fi)
 {
-    if (!arrive(kOpen, path))
-        return -EIO;
+    if (const int error = arrive(kOpen, path))
+        return error;
     if ((fi->flags & O_ACCMODE) != O_RDONLY)
         return -EROFS;
     const int fd = open(real(path).c_str(), fi->flags);
@@ -205,8 +213,8 @@ int fsOpen(const char *path, fuse_file_info *fi)
 
 int fsRead(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    if (!arrive(kRead, path))
-        return -EIO;
+    if (const int error = arrive(kRead, path))
+        return error;
     const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -219,8 +227,8 @@ int fsRelease(const char *, fuse_file_info *fi)
 
 int fsStatfs(const char *path, struct statvfs *st)
 {
-    if (!passesBlock(path))
-        return -EIO;
+    if (const int error = passesBlock(path))
+        return error;
     return statvfs(opts.source.c_str(), st) == 0 ? 0 : -errno;
 }
 

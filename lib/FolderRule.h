@@ -1,0 +1,40 @@
+// Quillmark — which folders a search enters: one rule for the search and for the read-ahead that
+// foresees it.
+#pragma once
+
+#include "platform/DirWalker.h"
+
+#include <string_view>
+
+namespace qm {
+
+// The deepest column a search lists entries in: a folder whose row stands in this column is
+// listed but not entered. Every row holds a cell for each column up to its own, so a tree of one
+// folder per level costs memory with the square of its depth: about 100 MB at this depth, where
+// the grid is still far narrower than a sheet (16,384 columns). A tree deeper than this is a
+// loop through mounts or a hostile tree, not a folder tree someone made by hand.
+inline constexpr int kMaxSearchDepth = 2048;
+
+// Names neither listed nor entered, files and folders alike.
+bool isSkippedName(std::string_view name);
+
+// True for an entry that the search enters once its row is written: a folder not named ".",
+// ".." or "__history".
+bool entersFolder(const platform::DirEntry &entry, std::string_view name);
+
+// True when a folder whose row stands in column `col` is entered (its entries stand in col + 1).
+constexpr bool entersBelow(int col)
+{
+    return col < kMaxSearchDepth;
+}
+
+// Whether the search enters a folder it has read. The searched folder itself always; below it
+// not a folder already on the path above it (`onPathAbove`: reached again through a link), nor a
+// folder on a kernel pseudo file system (`onKernel`: /proc, /sys, ...) unless the searched
+// folder lies on one as well (`rootOnKernel`).
+constexpr bool entersListing(bool isRoot, bool onPathAbove, bool onKernel, bool rootOnKernel)
+{
+    return isRoot || (!onPathAbove && !(onKernel && !rootOnKernel));
+}
+
+}  // namespace qm
