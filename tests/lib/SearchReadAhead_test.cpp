@@ -265,6 +265,104 @@ TEST(SearchReadAhead, FolderVanishingAfterItsReadAhead)
     EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()).size(), reads.size());
 }
 
+// Waits up to 10 s for `condition`, looking every millisecond.
+bool waitUntil(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+TEST(SearchReadAhead, FolderNobodyWantsIsGivenUpBetweenEntries)
+{
+    // "big" holds 3,000 files, each looked at for its time stamp in 1 ms. The search stops at
+    // its first folder row, while a worker is in the middle of "big": that worker gives the
+    // folder up within an entry instead of looking at the rest for three seconds.
+    auto tree = std::make_shared<SharedFakeTree>();
+    FakeDirWalker &w = tree->tree;
+    w.dir(FakeDirWalker::root, "a");
+    const int big = w.dir(FakeDirWalker::root, "big");
+    for (int i = 0; i < 3000; ++i)
+        w.file(big, "f" + std::to_string(i) + ".txt", i, kT);
+    tree->entryDelay = std::chrono::milliseconds(1);
+    SearchRig rig(true, tree->factory(), {2, 8, 1u << 20});
+    rig.onPump = [&] {
+        EXPECT_TRUE(waitUntil([&] { return tree->looked() >= 20; }));  // "big" is being read
+        rig.stop = true;
+    };
+    rig.run(u"/data"_s);
+    ASSERT_TRUE(tree->settle());
+    EXPECT_LT(tree->looked(), 1500);
+}
+
+TEST(SearchReadAhead, StuckReadIsSharedAcrossSearches)
+{
+    // "b" never answers. Three searches in a row wait for it until their stop: the first one's
+    // read is the only read of "b", and no search leaves a second thread stuck in it.
+    auto tree = std::make_shared<SharedFakeTree>();
+    FakeDirWalker &w = tree->tree;
+    w.file(w.dir(FakeDirWalker::root, "a"), "in-a.txt");
+    w.file(w.dir(FakeDirWalker::root, "b"), "in-b.txt");
+    tree->hold("/data/b");
+    for (int search = 0; search < 3; ++search) {
+        SCOPED_TRACE(search);
+        SearchRig rig(false, tree->factory(), {2, 4, 1u << 20}, QString());
+        rig.onWait = [&] {
+            if (rig.waits == 3)
+                rig.stop = true;
+        };
+        rig.run(u"/data"_s);
+        EXPECT_EQ(rig.waits, 3);
+        EXPECT_EQ(rig.rows(1, true), QStringList({u" a "_s, u" a |in-a.txt"_s, u" b "_s}));
+    }
+    EXPECT_EQ(tree->startedReadsOf("/data/b"), 1);
+    {
+        std::lock_guard lock(tree->mutex);
+        EXPECT_EQ(tree->underWay, 1);
+    }
+    tree->releaseAll();
+    ASSERT_TRUE(tree->settle());
+}
+
+TEST(SearchReadAhead, FolderAskedForNeverWaitsBehindStuckWorkers)
+{
+    // Two workers. "d1" and "d2" never answer. The root's read is slow, so one worker claims
+    // "x" alone and the other "d1"; "x" is quick for its 60 entries, so its worker claims a run,
+    // "x/s" and "d2", and is stuck in "d2" before it counts "x/s" as read. Only the search,
+    // taking "x/s", learns of "x/s/t": no worker is free for it, and one more reads it.
+    auto tree = std::make_shared<SharedFakeTree>();
+    FakeDirWalker &w = tree->tree;
+    const int x = w.dir(FakeDirWalker::root, "x");
+    for (int i = 0; i < 60; ++i)
+        w.file(x, std::to_string(i) + ".dat");
+    w.file(w.dir(w.dir(x, "s"), "t"), "f.txt");
+    tree->delay = std::chrono::milliseconds(1);
+    for (const char *dead : {"d1", "d2"}) {
+        w.dir(FakeDirWalker::root, dead);
+        tree->hold(std::string("/data/") + dead);
+    }
+    tree->hold("/data");
+    std::thread slowRoot([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tree->release("/data");
+    });
+    SearchRig rig(false, tree->factory(), {2, 8, 1u << 20}, QString());
+    rig.settings.FldrNam = false;
+    rig.onWait = [&] {
+        if (rig.waits == 100)
+            rig.stop = true;  // a search that never gets its folder ends all the same
+    };
+    rig.run(u"/data"_s, {{u"TXT"_s, true}});
+    slowRoot.join();
+    EXPECT_EQ(rig.rows(1, true), QStringList({u" x "_s, u"| s "_s, u"|| t "_s, u"|||f.txt"_s,
+                                              u" d1 "_s, u" d2 "_s}));
+    tree->releaseAll();
+    ASSERT_TRUE(tree->settle());
+}
+
 // On disk: the same rows, in the same order, as a search that reads each folder itself, over
 // links, a loop, names that are not UTF-8, an unreadable folder and many small folders.
 TEST(SearchReadAhead, DiskRowsMatchReadingInPlace)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,8 +24,11 @@ struct SharedFakeTree : std::enable_shared_from_this<SharedFakeTree> {
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::string> held;      // reads of these folders wait until released
-    std::chrono::milliseconds delay{0};
+    std::chrono::microseconds delay{0};  // of every read
+    std::chrono::microseconds entryDelay{0};  // each entry's look when time stamps are asked for
     int started = 0;                 // reads begun
+    std::map<std::string, int> startedOf;  // reads begun, by folder
+    int entriesLooked = 0;           // entries looked at for their time stamps
     int underWay = 0;
     int mostUnderWay = 0;
 
@@ -32,6 +36,12 @@ struct SharedFakeTree : std::enable_shared_from_this<SharedFakeTree> {
     {
         std::lock_guard lock(mutex);
         held.insert(path);
+    }
+    void release(const std::string &path)
+    {
+        std::lock_guard lock(mutex);
+        held.erase(path);
+        changed.notify_all();
     }
     void releaseAll()
     {
@@ -43,6 +53,16 @@ struct SharedFakeTree : std::enable_shared_from_this<SharedFakeTree> {
     {
         std::lock_guard lock(mutex);
         return started;
+    }
+    int startedReadsOf(const std::string &path)
+    {
+        std::lock_guard lock(mutex);
+        return startedOf[path];
+    }
+    int looked()
+    {
+        std::lock_guard lock(mutex);
+        return entriesLooked;
     }
     // Waits (up to 10 s) until no read is under way and at least `reads` have begun.
     bool settle(int reads = 0)
@@ -69,6 +89,7 @@ public:
         SharedFakeTree &t = *m_t;
         std::unique_lock lock(t.mutex);
         ++t.started;
+        ++t.startedOf[path];
         t.mostUnderWay = std::max(t.mostUnderWay, ++t.underWay);
         t.changed.wait(lock, [&] { return !t.held.count(path); });
         if (t.delay.count()) {
@@ -76,11 +97,26 @@ public:
             std::this_thread::sleep_for(t.delay);
             lock.lock();
         }
-        const bool ok = t.tree.readFolder(path, withStats, out);
+        bool ok = t.tree.readFolder(path, withStats, out);
+        if (ok && withStats && t.entryDelay.count()) {
+            // One look per entry, as a disk's walker makes: the reading may be given up between.
+            for (std::size_t i = 0; i < out.entries.size() && ok; ++i) {
+                lock.unlock();
+                ok = !(giveUp() && giveUp()());
+                if (ok)
+                    std::this_thread::sleep_for(t.entryDelay);
+                lock.lock();
+                t.entriesLooked += ok ? 1 : 0;
+            }
+            if (!ok)
+                out.clear();
+        }
         --t.underWay;
         t.changed.notify_all();
         return ok;
     }
+
+    const void *sourceKey() const override { return m_t.get(); }
 
     bool statEntry(const std::string &path, const platform::DirListing &listing,
                    platform::DirEntry &entry) override
