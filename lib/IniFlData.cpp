@@ -127,7 +127,7 @@ void WriteIniFlData(TIniFlData data)
     // first per-user file with one key that would hide the whole file beside the program.
     const std::u16string fldrStr = data.FldrStr.toStdU16String();
     const std::u16string extdStr = data.ExtdStr.toStdU16String();
-    const platform::ProfileFile::KeyValue values[] = {
+    const platform::ProfileFile::Setting values[] = {
         {u"FldrStr", fldrStr},
         {u"Extend", extdStr},
         {u"TmStamp", data.TmStamp ? u"1" : u"0"},

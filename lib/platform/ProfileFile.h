@@ -31,13 +31,13 @@ public:
     void writeString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view value);
 
-    struct KeyValue {
+    struct Setting {
         std::u16string_view key;
         std::u16string_view value;
     };
     // Sets several keys of one section, in order, as one read and one replace of the file: either
     // every key changes or, when it throws (as writeString does), none does.
-    void writeStrings(std::u16string_view section, std::span<const KeyValue> values);
+    void writeStrings(std::u16string_view section, std::span<const Setting> values);
 
 private:
     bool load(int *reason = nullptr);

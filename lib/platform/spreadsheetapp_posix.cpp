@@ -145,7 +145,16 @@ public:
         return it == m_files.end() ? nullptr : &it->second;
     }
     void set(const std::string &name, const Stamp &stamp) { m_files[name] = stamp; }
-    void forget(const std::string &name) { m_files.erase(name); }
+    // Drops the files that are gone (removed by the user, say); true when there were any.
+    bool forgetMissing(const std::filesystem::path &folder)
+    {
+        const auto before = m_files.size();
+        std::erase_if(m_files, [&](const auto &entry) {
+            struct stat st;
+            return ::lstat((folder / entry.first).c_str(), &st) != 0 && errno == ENOENT;
+        });
+        return m_files.size() != before;
+    }
 
     // Best effort: a file left out of the record is only ever kept.
     void save() const
@@ -174,7 +183,6 @@ void removeOldFiles(const std::filesystem::path &folder, WrittenFiles &record, s
 {
     std::error_code ec;
     const std::time_t limit = now - kKeepSeconds;
-    bool changed = false;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto &path = it->path();
         const std::string name = path.filename().string();
@@ -185,13 +193,11 @@ void removeOldFiles(const std::filesystem::path &folder, WrittenFiles &record, s
             || st.st_mtime >= limit)
             continue;
         const Stamp *written = record.find(name);
-        const bool unchanged = written ? *written == stampOf(st) : st.st_size < kSmallestWorkbook;
-        if (unchanged && ::unlink(path.c_str()) == 0 && written) {
-            record.forget(name);
-            changed = true;
-        }
+        const bool ours = written ? *written == stampOf(st) : st.st_size < kSmallestWorkbook;
+        if (ours)
+            ::unlink(path.c_str());
     }
-    if (changed)
+    if (record.forgetMissing(folder))
         record.save();
 }
 

@@ -154,6 +154,34 @@ QString messageText(QWidget *box)
     return label ? label->text() : QString();
 }
 
+// "設 定" on the main window, the dialog's controls set by `fill`, then "登 録" and, if the dialog
+// is still open then, "ｷｬﾝｾﾙ". What the save showed, whether the dialog stayed open, and SetEntry.
+struct DialogSave {
+    QString shown;
+    bool stayedOpen = false;
+    bool saved = true;
+};
+DialogSave saveInDialog(TfmFolderTree &w, const std::function<void(TfmFtSetting &)> &fill)
+{
+    DialogSave result;
+    const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
+        auto *d = qobject_cast<TfmFtSetting *>(modal);
+        QVERIFY(d);
+        fill(*d);
+        const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
+            result.shown = messageText(box);
+            box->close();
+        });
+        QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
+        result.stayedOpen = d->isVisible();
+        result.saved = d->SetEntry;
+        if (d->isVisible())
+            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
+    return result;
+}
+
 QStringList extensionList(const TfmFolderTree &w)
 {
     QStringList list;
@@ -236,24 +264,10 @@ private slots:
         w.show();
         QCOMPARE(extensionList(w), lastGood);
 
-        QString shown;
-        bool stayedOpen = false;
-        bool saved = true;
-        const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
-            auto *d = qobject_cast<TfmFtSetting *>(modal);
-            QVERIFY(d);
-            d->EdFldrStr->setText(u"NEW"_s);
-            d->CkBxAllSel->setChecked(true);
-            const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
-                shown = messageText(box);
-                box->close();
-            });
-            QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
-            stayedOpen = d->isVisible();
-            saved = d->SetEntry;
-            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+        const auto [shown, stayedOpen, saved] = saveInDialog(w, [](TfmFtSetting &d) {
+            d.EdFldrStr->setText(u"NEW"_s);
+            d.CkBxAllSel->setChecked(true);
         });
-        QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
 
         QVERIFY2(shown.contains(file), qPrintable(shown));
         QVERIFY2(shown.contains(u"」に"_s) && shown.contains(u"原因："_s), qPrintable(shown));  // in Japanese
@@ -384,25 +398,11 @@ private slots:
 
         TfmFolderTree w;
         w.show();
-        QString shown;
-        bool stayedOpen = false;
-        bool saved = true;
-        const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
-            auto *d = qobject_cast<TfmFtSetting *>(modal);
-            QVERIFY(d);
-            d->EdFldrStr->setText(QString(1000, u'あ'));
+        const auto [shown, stayedOpen, saved] = saveInDialog(w, [](TfmFtSetting &d) {
+            d.EdFldrStr->setText(QString(1000, u'あ'));
             for (int r = 0; r < TfmFtSetting::kExtRows; ++r)
-                d->StGExtend->item(r, 0)->setText(QString(100, u'Ｅ'));
-            const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
-                shown = messageText(box);
-                box->close();
-            });
-            QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
-            stayedOpen = d->isVisible();
-            saved = d->SetEntry;
-            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+                d.StGExtend->item(r, 0)->setText(QString(100, u'Ｅ'));
         });
-        QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
 
         QVERIFY2(shown.contains(qmtest::userIniPath()), qPrintable(shown));
         QVERIFY(stayedOpen);
