@@ -73,8 +73,9 @@ bool isPrivateFolder(const std::filesystem::path &folder)
 // not private either: mkdtemp in a folder only this user may write cannot be raced.
 std::filesystem::path workbookFolder(const std::filesystem::path &wanted)
 {
+    // Missing: made. Neither a folder nor a link (a file in its place): fails, naming it.
     struct stat st;
-    if (::lstat(wanted.c_str(), &st) != 0)
+    if (::lstat(wanted.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
         makeFolder(wanted);
     if (isPrivateFolder(wanted))
         return wanted;
