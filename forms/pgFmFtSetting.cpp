@@ -171,6 +171,16 @@ void TfmFtSetting::BtnEntryClick()
         }
         data.TmStamp = CkBxTmStamp->isChecked();
         data.FldrNam = CkBxFldrNam->isChecked();
+        // A longer text would be read back cut and saved cut the next time: refuse it whole.
+        if (const QString key = overlongIniKey(data); !key.isEmpty()) {
+            const bool marker = key == u"FldrStr"_s;
+            showError(this, (marker ? u"「%1」が長すぎます（%2文字）。\n%3文字以内にしてください。"_s
+                                    : u"「%1」が長すぎます（カンマを含めて%2文字）。\n合わせて%3文字以内にしてください。"_s)
+                                .arg(marker ? STxFldrStr->text() : u"拡張子"_s)
+                                .arg((marker ? data.FldrStr : data.ExtdStr).size())
+                                .arg(kIniTextMax));
+            return;
+        }
         WriteIniFlData(data);
         SetEntry = true;
         close();

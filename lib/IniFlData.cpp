@@ -3,7 +3,9 @@
 #include "PathText.h"
 
 #include "NumberText.h"
+#include "platform/FileError.h"
 #include "platform/ProfileFile.h"
+#include "platform/ProfileText.h"
 #include "platform/UserDirs.h"
 
 
@@ -15,6 +17,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace qm {
 
 const QString IniBaseName = u"Quillmark"_s;
+const qsizetype kIniTextMax = qsizetype(platform::kProfileValueMax);
 
 namespace {
 
@@ -30,32 +33,45 @@ std::filesystem::path iniFileName()
     return filePath(IniBaseName + u".ini"_s);
 }
 
-std::filesystem::path besideExecutable()
+// The program's folder (or the one tests set); empty when it cannot be found.
+std::filesystem::path programFolder()
 {
-    std::filesystem::path dir = iniDirectoryOverride();
-    if (dir.empty())
-        dir = platform::executableDir();
-    return dir / iniFileName();
+    const std::filesystem::path &dir = iniDirectoryOverride();
+    return dir.empty() ? platform::executableDir() : dir;
 }
 
 // A program folder the user may not write (an installed program) keeps its file untouched:
 // saves go to the user's own copy, as Windows redirects writes to a protected program folder.
-struct IniFiles {
-    std::filesystem::path read;
-    std::filesystem::path write;
-    bool perUser = false;
-};
-
-IniFiles iniFiles()
+// A folder that cannot be found counts as one: saves never land in the current folder.
+bool savesBesideProgram(const std::filesystem::path &folder)
 {
-    const std::filesystem::path beside = besideExecutable();
-    if (platform::userMayWriteFolder(beside.parent_path()))
-        return {beside, beside, false};
-    const std::filesystem::path own = platform::userConfigDir() / iniFileName();
-    std::error_code ec;
-    const bool ownExists = std::filesystem::symlink_status(own, ec).type() !=
-                           std::filesystem::file_type::not_found;
-    return {ownExists ? own : beside, own, true};
+    return !folder.empty() && platform::userMayWriteFolder(folder);
+}
+
+// Where saves go. Throws FileError when that is the user's own file and the user has no home.
+std::filesystem::path saveFile(bool &perUser)
+{
+    const std::filesystem::path folder = programFolder();
+    perUser = !savesBesideProgram(folder);
+    return (perUser ? platform::userConfigDir() : folder) / iniFileName();
+}
+
+// Where reads come from: the file saves go to once it exists, else the program folder's. Empty
+// when there is neither (every key then reads as its default). Never throws.
+std::filesystem::path readFile()
+{
+    const std::filesystem::path folder = programFolder();
+    if (savesBesideProgram(folder))
+        return folder / iniFileName();
+    try {
+        const std::filesystem::path own = platform::userConfigDir() / iniFileName();
+        std::error_code ec;
+        if (std::filesystem::symlink_status(own, ec).type() != std::filesystem::file_type::not_found)
+            return own;
+    } catch (const platform::FileError &) {
+        // No home folder, so no file of the user's own.
+    }
+    return folder.empty() ? std::filesystem::path() : folder / iniFileName();
 }
 
 QString readText(platform::ProfileFile &ini, const char16_t *key, const QString &fallback)
@@ -71,16 +87,12 @@ bool readBool(platform::ProfileFile &ini, const char16_t *key)
     return number ? *number != 0 : true;
 }
 
-void writeText(platform::ProfileFile &ini, const char16_t *key, const QString &value)
-{
-    ini.writeString(IniBaseName.toStdU16String(), key, value.toStdU16String());
-}
-
 }  // namespace
 
 QString iniFilePath()
 {
-    return pathText(iniFiles().write);
+    bool perUser = false;
+    return pathText(saveFile(perUser));
 }
 
 void setIniDirectory(const QString &dir)
@@ -88,9 +100,18 @@ void setIniDirectory(const QString &dir)
     iniDirectoryOverride() = filePath(dir);
 }
 
+QString overlongIniKey(const TIniFlData &data)
+{
+    if (data.FldrStr.size() > kIniTextMax)
+        return u"FldrStr"_s;
+    if (data.ExtdStr.size() > kIniTextMax)
+        return u"Extend"_s;
+    return {};
+}
+
 void ReadIniFlData(TIniFlData &data)
 {
-    platform::ProfileFile ini(iniFiles().read);
+    platform::ProfileFile ini(readFile());
     data.FldrStr = readText(ini, u"FldrStr", u"*"_s);
     data.ExtdStr = readText(ini, u"Extend", u"*.*"_s);
     data.TmStamp = readBool(ini, u"TmStamp");
@@ -99,12 +120,20 @@ void ReadIniFlData(TIniFlData &data)
 
 void WriteIniFlData(TIniFlData data)
 {
-    const IniFiles files = iniFiles();
-    platform::ProfileFile ini(files.write, files.perUser);
-    writeText(ini, u"FldrStr", data.FldrStr);
-    writeText(ini, u"Extend", data.ExtdStr);
-    writeText(ini, u"TmStamp", data.TmStamp ? u"1"_s : u"0"_s);
-    writeText(ini, u"FldrNam", data.FldrNam ? u"1"_s : u"0"_s);
+    bool perUser = false;
+    const std::filesystem::path file = saveFile(perUser);
+    platform::ProfileFile ini(file, perUser);
+    // One replace for all four: a failed save leaves no half-written file, in particular no
+    // first per-user file with one key that would hide the whole file beside the program.
+    const std::u16string fldrStr = data.FldrStr.toStdU16String();
+    const std::u16string extdStr = data.ExtdStr.toStdU16String();
+    const platform::ProfileFile::Setting values[] = {
+        {u"FldrStr", fldrStr},
+        {u"Extend", extdStr},
+        {u"TmStamp", data.TmStamp ? u"1" : u"0"},
+        {u"FldrNam", data.FldrNam ? u"1" : u"0"},
+    };
+    ini.writeStrings(IniBaseName.toStdU16String(), values);
 }
 
 }  // namespace qm

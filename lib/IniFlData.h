@@ -24,12 +24,18 @@ extern const QString IniBaseName;
 QString iniFilePath();
 void setIniDirectory(const QString &dir);
 
+// The longest text a settings value can hold: the file's reads cut a longer one (UTF-16 units).
+extern const qsizetype kIniTextMax;
+// The key ("FldrStr" or "Extend") of the first text field longer than kIniTextMax, which would be
+// written whole but read back cut; empty when both fit. A save should refuse such a record.
+QString overlongIniKey(const TIniFlData &data);
+
 // Fills all four fields; a missing file, section or key gives its default, a bad Boolean true.
 void ReadIniFlData(TIniFlData &data);
-// Writes "FldrStr", "Extend", "TmStamp", "FldrNam" in that order, each as one atomic replace
-// of the file. Throws std::runtime_error naming the file at the first write that fails; the
-// keys written before it stay written. A text holding a line break or U+0000 cannot sit on a
-// line of the file and fails the same way.
+// Writes "FldrStr", "Extend", "TmStamp", "FldrNam" in that order, all four in one atomic replace
+// of the file. Throws std::runtime_error naming the file when that fails; the file is then
+// unchanged (or still absent). A text holding a line break or U+0000 cannot sit on a line of the
+// file and fails the same way.
 void WriteIniFlData(TIniFlData data);
 
 }  // namespace qm

@@ -20,6 +20,10 @@ enum class ReadStatus {
 // the result is Unreadable.
 ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, int *error = nullptr);
 
+// The file a symbolic link (or a chain of them) at the path leads to; the path itself when it is
+// no link or the link cannot be read. Never throws.
+std::filesystem::path resolveLinks(const std::filesystem::path &file);
+
 // Replaces the file's content in one step: a temporary file beside it is written, flushed to
 // disk and renamed over it, so readers see the old or the new content, never a mix. An existing
 // file that this process may not write (read-only for it) is left alone and the call fails; one

@@ -59,6 +59,10 @@ std::string causeText(int cause)
         return "a library the workbook needs cannot be loaded";
     case kNoAnswer:
         return "no answer from the file system (a network share whose server cannot be reached?)";
+    case kNoHomeFolder:
+        return "the user has no home folder (HOME is not set and the user database names none)";
+    case kNotPrivate:
+        return "the folder is not the user's own private folder";
     default:
         return systemErrorText(cause);
     }

@@ -26,6 +26,8 @@ enum FileFailure : int {
     kIncompleteFile = -5,  // the written file does not read back whole (a full disk, say)
     kLibraryMissing = -6,  // a library the workbook needs is not installed or lacks a function
     kNoAnswer = -7,        // the file system did not answer in time (a share's server is gone)
+    kNoHomeFolder = -8,    // the user has no home folder (no HOME, none in the user database)
+    kNotPrivate = -9,      // a folder of the user's own is another's, a link, or open to others
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

@@ -41,14 +41,21 @@ std::optional<std::u16string> ProfileFile::readString(std::u16string_view sectio
 void ProfileFile::writeString(std::u16string_view section, std::u16string_view key,
                               std::u16string_view value)
 {
+    const Setting one{key, value};
+    writeStrings(section, {&one, 1});
+}
+
+void ProfileFile::writeStrings(std::u16string_view section, std::span<const Setting> values)
+{
     // Always start from the file as it is now, so a write never undoes someone else's.
     m_loaded = false;
     int reason = 0;
     if (!load(&reason))
         throw FileError(FileOp::Write, m_path, reason);
-    std::string updated;
+    std::string updated = m_bytes;
     try {
-        updated = profileWithValue(m_bytes, section, key, value);
+        for (const Setting &kv : values)
+            updated = profileWithValue(updated, section, kv.key, kv.value);
     } catch (const std::invalid_argument &) {
         throw FileError(FileOp::Write, m_path, kUnstorableText);
     }

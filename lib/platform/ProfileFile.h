@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace qm::platform {
 // One profile file, created per operation like the platform's INI-file object. Files in UTF-8;
 // on Windows also the files of earlier versions, in the ANSI code page (AnsiText.h). Reads load the
 // file once (creating the object does not touch the disk); each write replaces the file
-// atomically on its own.
+// atomically on its own, whether it sets one key or several.
 class ProfileFile {
 public:
     // With `createFolder`, a write first creates the file's missing folders (a per-user file).
@@ -29,6 +30,14 @@ public:
     // cannot be read or replaced; the file is then unchanged.
     void writeString(std::u16string_view section, std::u16string_view key,
                      std::u16string_view value);
+
+    struct Setting {
+        std::u16string_view key;
+        std::u16string_view value;
+    };
+    // Sets several keys of one section, in order, as one read and one replace of the file: either
+    // every key changes or, when it throws (as writeString does), none does.
+    void writeStrings(std::u16string_view section, std::span<const Setting> values);
 
 private:
     bool load(int *reason = nullptr);

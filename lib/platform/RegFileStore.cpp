@@ -7,6 +7,8 @@
 #include "platform/UserDirs.h"
 #include "platform/Utf8.h"
 
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,26 @@ bool keyExists(const std::vector<RegTextKey> &keys, std::u16string_view fullPath
             return true;
     }
     return false;
+}
+
+// Moves a file that cannot be parsed out of the way under a name no earlier one has taken
+// ("registry.reg.bad", then ".bad.1", ".bad.2", ...). Through a symbolic link the file it points
+// to is moved and the link stays, so the fresh file is written where the link points, as every
+// replace of the file is.
+std::error_code setAside(const std::filesystem::path &file)
+{
+    constexpr int kMaxAsideFiles = 10000;
+    const std::filesystem::path target = resolveLinks(file);
+    for (int n = 0; n < kMaxAsideFiles; ++n) {
+        std::filesystem::path aside = target;
+        aside += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found)
+            continue;
+        std::filesystem::rename(target, aside, ec);
+        return ec;
+    }
+    return std::make_error_code(std::errc::file_exists);
 }
 
 class RegFileKey final : public StoreKey {
@@ -80,11 +102,7 @@ private:
         if (!updated) {
             // Nothing in a broken file can be read; keep it aside for the user, start afresh.
             if (status == ReadStatus::Ok) {
-                std::filesystem::path aside = m_file;
-                aside += ".bad";
-                std::error_code ec;
-                std::filesystem::rename(m_file, aside, ec);
-                if (ec)
+                if (const std::error_code ec = setAside(m_file))
                     fail(name, ec.value());
             }
             std::string fresh(kRegHeader);

@@ -5,6 +5,7 @@
 
 #include "platform/ExcelAutomation.h"
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,13 +20,18 @@ struct SpreadsheetOptions {
     bool handOff = true;
     // When set, receives the path of every file written.
     std::vector<std::filesystem::path> *written = nullptr;
+    // The present as the clean-up of old files sees it (tests); 0: the clock.
+    std::time_t now = 0;
 };
 
 // The "application": finds the program to hand workbooks to ("soffice", else "xdg-open", on PATH)
 // and throws ExcelError when there is none. Disconnect() writes every added workbook as a new file
-// (mode 0600, unique name) into the folder, after removing this program's workbook files there that
-// are more than a day old, and starts "soffice -n FILE" (a new untitled document from the file) or
-// "xdg-open FILE" for each, detached. It throws FileError naming the path on any failure.
+// (mode 0600, unique name) into the folder, after removing the workbook files it wrote there more
+// than a day ago that nobody has changed since (a file the user saved is never removed), and
+// starts "soffice -n FILE" (a new untitled document from the file) or "xdg-open FILE" for each,
+// detached. A folder that is not the user's own private one (another's, a link, writable by
+// others) is not used: a fresh private folder beside it is. It throws FileError naming the path
+// on any failure.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
 
 // The first executable regular file of that name in the absolute directories of PATH (on Windows

@@ -6,8 +6,11 @@
 namespace qm::platform {
 
 // The per-user folder for this program's settings ("Quillmk" under the user's config folder).
+// Throws FileError (kNoHomeFolder) when that folder would be below a home folder the user does
+// not have (no HOME and none in the user database): never a shared folder in its place.
 std::filesystem::path userConfigDir();
-// The per-user folder for files that may be thrown away ("Quillmk" under the user's cache folder).
+// The per-user folder for files that may be thrown away ("Quillmk" under the user's cache
+// folder). Throws as userConfigDir does.
 std::filesystem::path userCacheDir();
 // The folder of the running executable; empty when it cannot be found.
 std::filesystem::path executableDir();

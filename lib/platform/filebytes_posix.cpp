@@ -57,9 +57,19 @@ bool writeAll(int fd, std::string_view bytes, int &error)
     return true;
 }
 
-// Follows symbolic links so that the rename replaces the file a link points to, not the link.
-std::filesystem::path resolveLinks(std::filesystem::path file)
+std::string tempSuffix()
 {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
+           std::to_string(counter++);
+}
+
+}  // namespace
+
+std::filesystem::path resolveLinks(const std::filesystem::path &path)
+{
+    std::filesystem::path file = path;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)))
@@ -71,16 +81,6 @@ std::filesystem::path resolveLinks(std::filesystem::path file)
     }
     return file;
 }
-
-std::string tempSuffix()
-{
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
-           std::to_string(counter++);
-}
-
-}  // namespace
 
 ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, int *error)
 {

@@ -54,7 +54,29 @@ DWORD createFolders(const std::filesystem::path &folder)
     return 0;
 }
 
-// The file a symbolic link (or a chain of them) at the path leads to; the path itself otherwise.
+std::wstring tempSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    return L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
+}
+
+bool writeAll(HANDLE h, std::string_view bytes, DWORD &error)
+{
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::filesystem::path resolveLinks(const std::filesystem::path &file)
 {
     const DWORD attributes = GetFileAttributesW(file.c_str());
@@ -78,29 +100,6 @@ std::filesystem::path resolveLinks(const std::filesystem::path &file)
         target.resize(n);
     }
 }
-
-std::wstring tempSuffix()
-{
-    static std::atomic<unsigned> counter{0};
-    return L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
-}
-
-bool writeAll(HANDLE h, std::string_view bytes, DWORD &error)
-{
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-            error = GetLastError();
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 namespace {
 // readFileBytes without the clean-up of a failure: `cause` is set when the result is not Ok.

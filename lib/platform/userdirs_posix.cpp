@@ -1,6 +1,8 @@
 // Quillmark — where the program and the user's files live: XDG folders and /proc/self/exe.
 #include "platform/UserDirs.h"
 
+#include "platform/FileError.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,17 +10,27 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace qm::platform {
 
 namespace {
-std::filesystem::path homeDir()
+// HOME, else the home folder the user database gives. Without either there is no place of the
+// user's own, and the caller fails rather than use a folder every user shares (such as /tmp).
+std::filesystem::path homeDir(const char *below)
 {
-    if (const char *home = std::getenv("HOME"); home && *home)
+    if (const char *home = std::getenv("HOME"); home && *home == '/')
         return home;
-    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/tmp";
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    throw FileError(FileOp::CreateFolder, std::filesystem::path("~") / below, kNoHomeFolder);
 }
 
 // An XDG variable counts only when it holds an absolute path.
@@ -26,7 +38,7 @@ std::filesystem::path xdgDir(const char *variable, const char *fallback)
 {
     if (const char *value = std::getenv(variable); value && *value == '/')
         return value;
-    return homeDir() / fallback;
+    return homeDir(fallback) / fallback;
 }
 }  // namespace
 

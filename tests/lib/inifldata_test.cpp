@@ -158,16 +158,17 @@ TEST_F(IniFlDataTest, FailedWritesNameTheFile)
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(IniFlDataTest, KeysBeforeTheFailingOneStayWritten)
+// A save is one replace: the disk "filling up" with the large second key leaves every key as
+// it was, the first one included.
+TEST_F(IniFlDataTest, AFailedSaveChangesNoKey)
 {
     qm::test::writeAll(file, "[Quillmark]\nFldrStr=old\nExtend=old\n");
     {
-        // The disk "fills up" at the second key, whose value is large.
         qm::test::FileSizeLimit limit(4096);
         EXPECT_THROW(qm::WriteIniFlData({u"new"_s, QString(8000, u'X'), false, false}),
                      std::runtime_error);
     }
-    EXPECT_EQ(qm::test::readAll(file), "[Quillmark]\nFldrStr=new\nExtend=old\n");
+    EXPECT_EQ(qm::test::readAll(file), "[Quillmark]\nFldrStr=old\nExtend=old\n");
     EXPECT_EQ(qm::test::countOtherFiles(dir.path(), "Quillmark.ini"), 0);
 }
 

@@ -1,7 +1,9 @@
 // Quillmark — tests of the spreadsheet backend: real .xlsx files read back, and the hand-off to the
 // spreadsheet program through stand-in programs on PATH.
 #include "platform/FileError.h"
+#include "platform/KeyStore.h"
 #include "platform/SpreadsheetApp.h"
+#include "platform/UserDirs.h"
 #include "platform/XlsxBook.h"
 #include "platform/XlsxBookDetail.h"
 
@@ -14,7 +16,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <pwd.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -492,4 +498,163 @@ TEST(SpreadsheetApp, ProgramThatCannotStartFails)
     Book book({dir.path() / "cache", true, &written});
     EXPECT_THROW(book.app->Disconnect(), std::runtime_error);
     EXPECT_EQ(written.size(), 1u);  // the file was written; starting the program failed
+}
+
+namespace {
+
+void makeTwoDaysOld(const fs::path &file)
+{
+    const std::time_t then = std::time(nullptr) - 2 * 86400;
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A workbook written into the folder without a hand-off.
+fs::path exportInto(const SpreadsheetOptions &options)
+{
+    std::vector<fs::path> written;
+    SpreadsheetOptions own = options;
+    own.handOff = false;
+    own.written = &written;
+    Book book(own);
+    book.texts(u"A1", u"A1", 1, 1, {u"x"});
+    book.app->Disconnect();
+    return onlyFile(written);
+}
+
+bool isOwnPrivateFolder(const fs::path &folder)
+{
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+// The desktop's program opens the handed-over file in place, so the user's work may be saved into
+// it, or beside it under a name of the user's own. None of that goes at the next export, however old.
+TEST(SpreadsheetApp, WorkbooksTheUserSavedStay)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / "Quillmk";
+    std::vector<fs::path> written;
+    for (int i = 0; i < 2; ++i) {
+        Book book({folder, false, &written});
+        book.app->Disconnect();
+    }
+    ASSERT_EQ(written.size(), 2u);
+    const fs::path inPlace = written[0];
+    const fs::path replaced = written[1];
+    const fs::path report = folder / "Quillmark-my-edited-report.xlsx";
+    fs::copy_file(inPlace, report);
+    std::ofstream(inPlace, std::ios::binary | std::ios::app) << "saved";  // written over in place
+    fs::copy_file(replaced, folder / "save.tmp");                          // saved by replacing,
+    fs::rename(folder / "save.tmp", replaced);                             // the same bytes even
+    for (const fs::path &file : {inPlace, replaced, report})
+        makeTwoDaysOld(file);
+
+    exportInto({folder});
+    for (const fs::path &file : {inPlace, replaced, report})
+        EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// A file it wrote and nobody touched goes once it is a day old; the record of it goes with it.
+TEST(SpreadsheetApp, OldWorkbooksNobodyChangedGo)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / "Quillmk";
+    const fs::path first = exportInto({folder});
+    const fs::path second = exportInto({folder, true, nullptr, std::time(nullptr) + 2 * 86400});
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    const fs::path third = exportInto({folder, true, nullptr, std::time(nullptr) + 4 * 86400});
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::exists(third));
+}
+
+// A cache folder another user could change (another's, a link, open for writing to others) is
+// left alone: the workbook goes to a fresh private folder of the user's own instead.
+TEST(SpreadsheetApp, ACacheFolderOthersCouldChangeIsNotUsed)
+{
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &folder, const fs::path &elsewhere)> make;
+    } cases[] = {
+        {"writable by the group", [](const fs::path &f, const fs::path &) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all | fs::perms::group_all);
+         }},
+        {"writable by all", [](const fs::path &f, const fs::path &) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::all | fs::perms::sticky_bit);
+         }},
+        {"a link to a private folder", [](const fs::path &f, const fs::path &elsewhere) {
+             fs::create_directory(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, f);
+         }},
+        {"another user's", [](const fs::path &f, const fs::path &) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all);
+             ASSERT_EQ(::chown(f.c_str(), ::geteuid() == 0 ? 65534 : 0, ::geteuid() == 0 ? 65534 : 0), 0);
+         }},
+    };
+    for (const auto &c : cases) {
+        if (std::string_view(c.name) == "another user's" && ::geteuid() != 0)
+            continue;  // only root can give a folder away
+        TempDir dir;
+        const fs::path folder = dir.path() / "Quillmk";
+        const fs::path elsewhere = dir.path() / "elsewhere";
+        c.make(folder, elsewhere);
+        const fs::path file = exportInto({folder});
+        ASSERT_FALSE(file.empty()) << c.name;
+        EXPECT_NE(file.parent_path(), folder) << c.name;
+        EXPECT_TRUE(isOwnPrivateFolder(file.parent_path())) << c.name << ": " << file;
+        EXPECT_TRUE(fs::is_empty(folder)) << c.name;
+        if (fs::exists(elsewhere))
+            EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+    }
+}
+
+// Without HOME, and for a user the user database has no home for, the cache and the settings have
+// no folder: they fail, and nothing lands in the folder every user shares. Run in a child that has
+// a /tmp of its own (a private mount) and a user id with no entry.
+TEST(SpreadsheetApp, NoHomeFolderPutsNothingInTmp)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a private /tmp and a user id without an entry";
+    uid_t nobodysId = 54321;
+    while (::getpwuid(nobodysId))
+        ++nobodysId;
+    EXPECT_EXIT(
+        {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+                std::_Exit(3);
+            if (::setgid(nobodysId) != 0 || ::setuid(nobodysId) != 0)
+                std::_Exit(4);
+            for (const char *name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+                ::unsetenv(name);
+            bool ok = true;
+            for (const auto &dir : {userCacheDir, userConfigDir}) {
+                try {
+                    dir();
+                    ok = false;
+                } catch (const FileError &e) {
+                    ok = ok && e.cause() == kNoHomeFolder;
+                }
+            }
+            try {
+                exportInto({});
+                ok = false;
+            } catch (const FileError &) {
+            }
+            try {
+                openUserKeyStore()->openKey(u"Software\\Quillmk\\Quillmark", true)->writeDword(u"Height", 1);
+                ok = false;
+            } catch (const FileError &) {
+            }
+            std::_Exit(ok && fs::is_empty("/tmp") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

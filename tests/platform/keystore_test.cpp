@@ -274,6 +274,32 @@ TEST_F(KeyStoreTest, ABrokenFileIsKeptAsideWhenWritten)
     EXPECT_EQ(qm::test::readAll(aside), "garbage\n");
 }
 
+// A second broken file does not overwrite the first one kept aside. Behind a symbolic link the
+// file it points to is kept aside, and the link goes on pointing to the fresh file.
+TEST_F(KeyStoreTest, BrokenFilesAreEachKeptAsideWhereTheyAre)
+{
+    namespace fs = std::filesystem;
+    writeFile("garbage 1\n");
+    store->openKey(kKey, true)->writeDword(u"Height", 3);
+    writeFile("garbage 2\n");
+    store->openKey(kKey, true)->writeDword(u"Height", 4);
+    EXPECT_EQ(qm::test::readAll(file.string() + ".bad"), "garbage 1\n");
+    EXPECT_EQ(qm::test::readAll(file.string() + ".bad.1"), "garbage 2\n");
+    EXPECT_EQ(read(u"Height")->number, 4u);
+
+    const fs::path real = dir / "elsewhere" / "registry.reg";
+    fs::create_directories(real.parent_path());
+    qm::test::writeAll(real, "garbage 3\n");
+    fs::remove(file);
+    fs::create_symlink(real, file);
+    store->openKey(kKey, true)->writeDword(u"Height", 5);
+    ASSERT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), real);
+    EXPECT_EQ(qm::test::readAll(real.string() + ".bad"), "garbage 3\n");
+    EXPECT_EQ(read(u"Height")->number, 5u);
+    EXPECT_EQ(qm::test::countOtherFiles(file.parent_path(), "registry.reg"), 2);  // .bad, .bad.1
+}
+
 TEST_F(KeyStoreTest, FailedWritesNameTheValueAndTheFileAndChangeNothing)
 {
     auto expectFailure = [](StoreKey &key, const std::filesystem::path &shown) {

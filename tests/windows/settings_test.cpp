@@ -191,6 +191,49 @@ private slots:
         }
     }
 
+    // A text longer than the file's read limit would come back cut: the save is refused with a
+    // message naming the field, the dialog stays open and the file is not touched.
+    void overlongValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QStringList>("exts");
+        QTest::addColumn<QString>("field");  // named in the refusal; empty: saved as it is
+        QTest::newRow("marker of 2,048") << QString(2048, u'#') << QStringList{u"TXT"_s} << u"ﾌｫﾙﾀﾞｰ識別文字"_s;
+        QTest::newRow("marker of 2,047") << QString(2047, u'#') << QStringList{u"TXT"_s} << QString();
+        // Twenty cells and the nineteen commas between them.
+        QTest::newRow("extensions of 2,059") << u"#"_s << QStringList(20, QString(102, u'E')) << u"拡張子"_s;
+        QTest::newRow("extensions of 2,047") << u"#"_s
+                                             << (QStringList(19, QString(101, u'E')) << QString(109, u'E'))
+                                             << QString();
+    }
+    void overlongValuesAreRefused()
+    {
+        QFETCH(QString, marker);
+        QFETCH(QStringList, exts);
+        QFETCH(QString, field);
+        const QByteArray before = "[Quillmark]\nFldrStr=old\nExtend=TXT\n";
+        qmtest::writeIni(before);
+        TfmFtSetting d;
+        d.show();
+        d.EdFldrStr->setText(marker);
+        for (int r = 0; r < exts.size(); ++r)
+            setCell(d, r + 1, exts[r]);
+        QString shown;
+        const auto watcher = qmtest::catchMessageBox(shown);
+        QTest::mouseClick(d.BtnEntry, Qt::LeftButton);
+        if (field.isEmpty()) {
+            QCOMPARE(shown, QString());
+            QVERIFY(d.SetEntry);
+            QCOMPARE(iniValue(u"FldrStr"_s), marker);
+            QCOMPARE(iniValue(u"Extend"_s), exts.join(u','));
+            return;
+        }
+        QVERIFY2(shown.contains(u"「"_s + field + u"」"_s) && shown.contains(u"2047文字以内"_s), qPrintable(shown));
+        QVERIFY(d.isVisible());
+        QVERIFY(!d.SetEntry);
+        QCOMPARE(qmtest::readFile(qmtest::iniPath()), before);
+    }
+
     void failedSaveKeepsTheDialogOpen()
     {
         // The settings file's name is taken by a folder, so it cannot be written.

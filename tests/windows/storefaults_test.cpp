@@ -154,6 +154,34 @@ QString messageText(QWidget *box)
     return label ? label->text() : QString();
 }
 
+// "設 定" on the main window, the dialog's controls set by `fill`, then "登 録" and, if the dialog
+// is still open then, "ｷｬﾝｾﾙ". What the save showed, whether the dialog stayed open, and SetEntry.
+struct DialogSave {
+    QString shown;
+    bool stayedOpen = false;
+    bool saved = true;
+};
+DialogSave saveInDialog(TfmFolderTree &w, const std::function<void(TfmFtSetting &)> &fill)
+{
+    DialogSave result;
+    const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
+        auto *d = qobject_cast<TfmFtSetting *>(modal);
+        QVERIFY(d);
+        fill(*d);
+        const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
+            result.shown = messageText(box);
+            box->close();
+        });
+        QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
+        result.stayedOpen = d->isVisible();
+        result.saved = d->SetEntry;
+        if (d->isVisible())
+            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
+    return result;
+}
+
 QStringList extensionList(const TfmFolderTree &w)
 {
     QStringList list;
@@ -236,24 +264,10 @@ private slots:
         w.show();
         QCOMPARE(extensionList(w), lastGood);
 
-        QString shown;
-        bool stayedOpen = false;
-        bool saved = true;
-        const auto dialogWatch = qmtest::whenModal([&](QWidget *modal) {
-            auto *d = qobject_cast<TfmFtSetting *>(modal);
-            QVERIFY(d);
-            d->EdFldrStr->setText(u"NEW"_s);
-            d->CkBxAllSel->setChecked(true);
-            const auto boxWatch = whenOtherModal(d, [&](QWidget *box) {
-                shown = messageText(box);
-                box->close();
-            });
-            QTest::mouseClick(d->BtnEntry, Qt::LeftButton);
-            stayedOpen = d->isVisible();
-            saved = d->SetEntry;
-            QTest::mouseClick(d->BtnCancel, Qt::LeftButton);
+        const auto [shown, stayedOpen, saved] = saveInDialog(w, [](TfmFtSetting &d) {
+            d.EdFldrStr->setText(u"NEW"_s);
+            d.CkBxAllSel->setChecked(true);
         });
-        QTest::mouseClick(w.BtnSetting, Qt::LeftButton);
 
         QVERIFY2(shown.contains(file), qPrintable(shown));
         QVERIFY2(shown.contains(u"」に"_s) && shown.contains(u"原因："_s), qPrintable(shown));  // in Japanese
@@ -367,6 +381,73 @@ private slots:
         QVERIFY2(now.startsWith(junk + "\n"), now.constData());
         QVERIFY2(now.endsWith("\n[Quillmark]\nFldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n"), now.constData());
         QCOMPARE(qmtest::readFile(qmtest::iniPath()), beside);
+    }
+
+    // The first save into the user's own file, on a disk that fills up before the four keys are
+    // in: the file stays absent, so the administrator's file beside the program still counts.
+    // The marker alone fits (3,000 bytes); with the extensions (6,000 more) the save does not.
+    void firstUserSaveOnAFullDisk()
+    {
+        const QByteArray beside = "[Quillmark]\nExtend=BESIDE\n";
+        Fault programFolder;
+        if (const QString why = installProgram(programFolder, beside); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        Fault fault;
+        if (const QString why = fault.apply(Fault::FullFileSystem, qmtest::userIniPath(), [] {}); !why.isEmpty())
+            QSKIP(qPrintable(why));
+
+        TfmFolderTree w;
+        w.show();
+        const auto [shown, stayedOpen, saved] = saveInDialog(w, [](TfmFtSetting &d) {
+            d.EdFldrStr->setText(QString(1000, u'あ'));
+            for (int r = 0; r < TfmFtSetting::kExtRows; ++r)
+                d.StGExtend->item(r, 0)->setText(QString(100, u'Ｅ'));
+        });
+
+        QVERIFY2(shown.contains(qmtest::userIniPath()), qPrintable(shown));
+        QVERIFY(stayedOpen);
+        QVERIFY(!saved);
+        QVERIFY(!QFileInfo::exists(qmtest::userIniPath()));
+        QCOMPARE(othersIn(QFileInfo(qmtest::userIniPath()).path(), u"Quillmark.ini"_s), QStringList());
+        TfmFolderTree again;
+        QCOMPARE(extensionList(again), QStringList{u"BESIDE"_s});
+    }
+
+    // Without /proc the program cannot find its own folder. That folder counts as one the user
+    // may not write: the save goes to the user's own file, not to the current folder.
+    void unknownProgramFolder()
+    {
+        if (!noMountsReason().isEmpty())
+            QSKIP(qPrintable(noMountsReason()));
+        QTemporaryDir current;
+        struct Restore {
+            QString folder = QDir::currentPath();
+            bool procHidden = false;
+            ~Restore()
+            {
+                if (procHidden)
+                    ::umount2("/proc", MNT_DETACH);
+                QDir::setCurrent(folder);
+                qm::setIniDirectory(qmtest::programDir());
+            }
+        } restore;
+        QVERIFY(QDir::setCurrent(current.path()));
+        qm::setIniDirectory(QString());  // the executable's folder
+        if (::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+            QSKIP(qPrintable(u"cannot hide /proc: "_s + QString::fromLocal8Bit(std::strerror(errno))));
+        restore.procHidden = true;
+
+        TfmFtSetting d;
+        d.show();
+        d.EdFldrStr->setText(u"U"_s);
+        QString shown;
+        const auto watcher = qmtest::catchMessageBox(shown);
+        QTest::mouseClick(d.BtnEntry, Qt::LeftButton);
+        QCOMPARE(shown, QString());
+        QVERIFY(d.SetEntry);
+        QVERIFY(!QFileInfo::exists(current.path() + u"/Quillmark.ini"_s));
+        QVERIFY2(qmtest::readFile(qmtest::userIniPath()).contains("\nFldrStr=U\n"),
+                 qmtest::readFile(qmtest::userIniPath()).constData());
     }
 
     void failedExitSave_data()
