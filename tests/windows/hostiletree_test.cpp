@@ -1,8 +1,9 @@
 // Quillmark tests — hostile trees through the main window: a tree 2,000 folders deep (about 2,000
-// grid columns, past the longest path the system takes), an export wider than the sheet, and
-// folders removed while the window pumps its messages.
+// grid columns, past the longest path the system takes), one deeper than the search goes, an
+// export wider than the sheet, and folders removed while the window pumps its messages.
 #include "TestEnv.h"
 
+#include "FolderRule.h"
 #include "pgQuillmark.h"
 
 #include <QLabel>
@@ -98,6 +99,31 @@ private slots:
         QCOMPARE(model->index(kDepth, kDepth - 1).data().toString(), u"* level-2000 *"_s);
         w.StGFldrName->scrollTo(model->index(kDepth, kDepth + 2));
         QTest::qWait(20);
+        QVERIFY(w.BtnXlsCnv->isEnabled());
+        w.close();
+    }
+
+    void deeperThanTheLimitIsListedToTheLimitAndSaidSo()
+    {
+        // 25,000 levels: a walk that recursed once per level overflowed the stack near 20,000,
+        // and the grid would have held hundreds of millions of cells.
+        constexpr int kDepth = 25000;
+        DeepDir tree;
+        QVERIFY(makeDeepChain(tree.path, kDepth));
+        qmtest::writeRegistry(tree.path, 630, 551);
+
+        TfmFolderTree w;
+        w.show();
+        QString shown;
+        const auto watcher = qmtest::catchMessageBox(shown);
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        QCOMPARE(qm::FolderCount, qm::kMaxSearchDepth);
+        QCOMPARE(qm::FileCount, 0);
+        QVERIFY(w.grid().ColCount() <= qm::kMaxSearchDepth + 3);
+        QCOMPARE(w.grid().Cells(qm::kMaxSearchDepth, qm::kMaxSearchDepth),
+                 u"* level-%1 *"_s.arg(qm::kMaxSearchDepth));
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY2(shown.contains(QString::number(qm::kMaxSearchDepth)), qPrintable(shown));
         QVERIFY(w.BtnXlsCnv->isEnabled());
         w.close();
     }
