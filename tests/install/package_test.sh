@@ -36,6 +36,12 @@ contents)
   for need in fonts-ipafont-gothic libqt6widgets6 libqt6core6 libc6 libxlsxwriter4 libzip4; do
     [[ $depends == *"$need"* ]] || { echo "FAIL: Depends lacks $need: $depends"; exit 1; }
   done
+  # The workbook libraries are linked, so dpkg-shlibdeps gives each its version floor.
+  for lib in libxlsxwriter libzip; do
+    versioned=", $lib[0-9]+ \(>= [0-9][^)]*\),"
+    [[ ", $depends," =~ $versioned ]] ||
+      { echo "FAIL: Depends has no versioned $lib entry: $depends"; exit 1; }
+  done
   [[ $(dpkg-deb -f "$pkg" Recommends) == "libreoffice-calc, xdg-utils" ]] ||
     { echo "FAIL: Recommends: $(dpkg-deb -f "$pkg" Recommends)"; exit 1; }
   # No maintainer scripts: the caches are refreshed by other packages' triggers.

@@ -1,6 +1,5 @@
 // Quillmark — tests of the spreadsheet backend: real .xlsx files read back, and the hand-off to the
 // spreadsheet program through stand-in programs on PATH.
-#include "platform/FileError.h"
 #include "platform/SpreadsheetApp.h"
 #include "platform/XlsxBook.h"
 #include "platform/XlsxBookDetail.h"
@@ -179,20 +178,6 @@ TEST(XlsxBook, TextsBecomeValidXmlThatReadsBackTheSame)
     for (const auto &c : cases) {
         EXPECT_EQ(xlsxText(c.in), c.out);
         EXPECT_TRUE(validXmlChars(xlsxText(c.in))) << c.out;
-    }
-}
-
-// The writer opens its libraries at the first save; one that is not there is a FileError naming it.
-TEST(XlsxBook, LibraryThatCannotBeOpenedIsNamed)
-{
-    EXPECT_NE(openLibrary("libc.so.6"), nullptr);
-    try {
-        openLibrary("libquillmark-absent.so.0");
-        FAIL() << "no error";
-    } catch (const FileError &e) {
-        EXPECT_EQ(e.op(), FileOp::Read);
-        EXPECT_EQ(e.file(), "libquillmark-absent.so.0");
-        EXPECT_EQ(e.cause(), kLibraryMissing);
     }
 }
 
