@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Quillmark tests — the Debian package, in three steps that share one package:
+# Quillmark tests — the Debian package, in steps that share one package:
 #   build BUILD_DIR OUT        cpack into OUT, lintian without errors
-#   contents OUT EXPECTED      file list, fields, libraries, Depends satisfiable here
+#   contents OUT EXPECTED PLANTED
+#                              file list, fields, libraries, Depends satisfiable here, no library
+#                              looked for in the current directory (PLANTED: runpath_test.sh cwd)
 #   starts OUT                 the extracted program, run by a plain user, maps its window (Xvfb)
+#   exports OUT                the extracted program searches a folder and hands its workbook to
+#                              a stand-in soffice; the workbook is a sound .xlsx (the X11 lane)
 set -euo pipefail
 export LC_ALL=C.UTF-8
 step=$1 out=$2
 deb() { ls "$out"/quillmark_*_amd64.deb; }
+here=$(dirname "$0")
 
 case $step in
 build)
   build=$3
   rm -rf "$out"
   mkdir -p "$out"
-  source "$(dirname "$0")/keep_manifest.sh"
+  source "$here/keep_manifest.sh"
   keep_manifest "$build" "$out"
   trap 'restore_manifest "$build" "$out"' EXIT
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
@@ -25,7 +30,7 @@ build)
   ;;
 
 contents)
-  expected=$3
+  expected=$3 planted=$4
   pkg=$(deb)
   # Every file and link with its kind; directories are implied by them.
   dpkg-deb -c "$pkg" | awk '$1 !~ /^d/ { k = substr($1, 1, 1); p = $6; sub(/^\./, "", p); print k, p }' |
@@ -56,6 +61,8 @@ contents)
   if ldd "$root/usr/bin/quillmark" | grep -q 'not found'; then
     ldd "$root/usr/bin/quillmark"; echo "FAIL: unresolved libraries"; exit 1
   fi
+  "$here/runpath_test.sh" entries "$root/usr/bin/quillmark"
+  "$here/runpath_test.sh" cwd "$root/usr/bin/quillmark" "$planted"
   [[ $(readlink "$root/etc/fonts/conf.d/60-quillmark-ms-gothic.conf") == \
      /usr/share/fontconfig/conf.avail/60-quillmark-ms-gothic.conf ]] || { echo "FAIL: font alias link"; exit 1; }
   rm -rf "$root"
@@ -121,6 +128,13 @@ starts)
     exit 1
   fi
   echo "PASS: $(DISPLAY=$display LC_ALL=C.UTF-8 xprop -id "$found" _NET_WM_NAME)"
+  ;;
+exports)
+  scratch=$(mktemp -d /tmp/qm-package.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  chmod 0755 "$scratch"
+  dpkg-deb -x "$(deb)" "$scratch/root"
+  python3 "$here/../x11/x11_lane.py" --in-place "$scratch/root/usr/bin/quillmark" export
   ;;
 *)
   echo "unknown step $step"; exit 2
