@@ -74,10 +74,10 @@ class Session:
         if in_place:
             self.program = os.path.abspath(program)
         else:
-            bin_dir = os.path.join(self.tmp, "bin")
-            os.makedirs(bin_dir)
-            self.program = os.path.join(bin_dir, "quillmark")
+            self.program = os.path.join(self.tmp, "bin", "quillmark")
+            os.makedirs(os.path.dirname(self.program))
             shutil.copy2(program, self.program)
+        self.bin = os.path.dirname(self.program)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": os.path.join(self.tmp, "home"),
