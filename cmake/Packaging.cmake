@@ -40,10 +40,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quillmark (クイルマーク) lists the folders and files below a chosen folder as an
 indented tree in a grid, one column per depth, optionally with time stamps and
 sizes, and hands the grid to a spreadsheet program as a new workbook.")
-# Libraries from the binary (dpkg-shlibdeps), plus the font its windows ask for by name and the
-# two workbook libraries, which the program opens at its first export and so does not link.
+# Libraries from the binary, with their version floors (dpkg-shlibdeps), plus the font its
+# windows ask for by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libxlsxwriter4, libzip4")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, xdg-utils")
 # The desktop database and the icon cache are refreshed by the triggers of desktop-file-utils
 # and hicolor-icon-theme; software centres read the metainfo file itself; the font alias adds

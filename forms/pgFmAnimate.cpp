@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <numbers>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -135,13 +136,13 @@ void TAnimate::paintEvent(QPaintEvent *)
     // The clip sits centred in the control.
     p.translate((width() - clip.width()) / 2.0, (height() - clip.height()) / 2.0);
     const double t = double(m_frame) / kFrames;
-    const double swing = std::sin(t * 2 * M_PI);
+    const double swing = std::sin(t * 2 * std::numbers::pi);
     const double w = clip.width();
 
     switch (m_avi) {
     case aviFindFolder:
         drawFolder(p, QRectF(w / 2 - 30, 14, 60, 40));
-        drawLens(p, QPointF(w / 2 + swing * 30, 30 + std::cos(t * 2 * M_PI) * 8));
+        drawLens(p, QPointF(w / 2 + swing * 30, 30 + std::cos(t * 2 * std::numbers::pi) * 8));
         break;
     case aviFindFile:
         drawPage(p, QRectF(w / 2 - 18, 6, 36, 48));
@@ -156,17 +157,17 @@ void TAnimate::paintEvent(QPaintEvent *)
         drawFolder(p, QRectF(16, 18, 52, 36), true);
         drawFolder(p, QRectF(w - 68, 18, 52, 36));
         const double x = 40 + t * (w - 110);
-        const double y = 28 - std::sin(t * M_PI) * 20;
+        const double y = 28 - std::sin(t * std::numbers::pi) * 20;
         drawPage(p, QRectF(x, y, 22, 28));
         if (m_avi == aviCopyFiles)
-            drawPage(p, QRectF(x - 30 < 40 ? 40 : x - 30, 28 - std::sin(std::max(t - 0.2, 0.0) * M_PI) * 20, 22, 28));
+            drawPage(p, QRectF(x - 30 < 40 ? 40 : x - 30, 28 - std::sin(std::max(t - 0.2, 0.0) * std::numbers::pi) * 20, 22, 28));
         break;
     }
     case aviRecycleFile:
     case aviDeleteFile: {
         drawBin(p, QRectF(w - 70, 22, 36, 34));
         const double x = 30 + t * (w - 110);
-        const double y = 18 - std::sin(t * M_PI) * 14 + t * 12;
+        const double y = 18 - std::sin(t * std::numbers::pi) * 14 + t * 12;
         p.setOpacity(m_avi == aviDeleteFile ? 1.0 - t * 0.8 : 1.0);
         drawPage(p, QRectF(x, y, 22, 28));
         break;

@@ -9,12 +9,9 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace qm::platform {
@@ -213,75 +210,15 @@ void XlsxBook::setValue(const CellRect &rect, const CurrencyArray &values)
                   [](Currency v) { return double(static_cast<long double>(v.scaled) / 10000.0L); });
 }
 
-void *openLibrary(const char *soname)
-{
-    void *handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        throw FileError(FileOp::Read, soname, kLibraryMissing);
-    return handle;
-}
-
 namespace {
-
-// libxlsxwriter and libzip are opened at the first save instead of being linked: with libcrypto
-// behind them they made every start of the program about 5 ms slower, and most runs never export.
-// The headers still give each function its type.
-#define QM_XLSXWRITER_FUNCTIONS(X)                                                                 \
-    X(workbook_new_opt) X(workbook_add_worksheet) X(workbook_add_format) X(workbook_close)        \
-    X(lxw_workbook_free) X(worksheet_set_column) X(worksheet_write_string)                       \
-    X(worksheet_write_number) X(worksheet_write_blank) X(format_set_font_name)                   \
-    X(format_set_num_format)
-#define QM_LIBZIP_FUNCTIONS(X)                                                                     \
-    X(zip_open) X(zip_get_num_entries) X(zip_get_name) X(zip_fopen_index) X(zip_fread)            \
-    X(zip_fclose) X(zip_discard)
-
-struct Libraries {
-#define QM_POINTER(name) decltype(&::name) name = nullptr;
-    QM_XLSXWRITER_FUNCTIONS(QM_POINTER)
-    QM_LIBZIP_FUNCTIONS(QM_POINTER)
-#undef QM_POINTER
-};
-
-template <typename Function>
-void bind(void *library, const char *soname, const char *name, Function &function)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (!function)
-        throw FileError(FileOp::Read, soname, kLibraryMissing, name);
-}
-
-// Both libraries, opened on first use and kept for the rest of the run; a failed attempt is
-// tried again at the next save (the user may have installed the package meanwhile).
-const Libraries &libraries()
-{
-    static std::mutex mutex;
-    static Libraries loaded;
-    static bool done = false;
-    const std::lock_guard lock(mutex);
-    if (!done) {
-        Libraries next;
-        void *xlsx = openLibrary(QM_XLSXWRITER_SONAME);
-        void *zip = openLibrary(QM_LIBZIP_SONAME);
-#define QM_BIND_XLSX(name) bind(xlsx, QM_XLSXWRITER_SONAME, #name, next.name);
-#define QM_BIND_ZIP(name) bind(zip, QM_LIBZIP_SONAME, #name, next.name);
-        QM_XLSXWRITER_FUNCTIONS(QM_BIND_XLSX)
-        QM_LIBZIP_FUNCTIONS(QM_BIND_ZIP)
-#undef QM_BIND_XLSX
-#undef QM_BIND_ZIP
-        loaded = next;
-        done = true;
-    }
-    return loaded;
-}
 
 // Frees a workbook that was not closed, so that failing writes leak nothing.
 struct WorkbookOwner {
-    const Libraries &lib;
     lxw_workbook *book;
     ~WorkbookOwner()
     {
         if (book)
-            lib.lxw_workbook_free(book);
+            lxw_workbook_free(book);
     }
 };
 
@@ -307,15 +244,15 @@ std::string rootElement(const std::string &head)
 
 // Reads one entry whole (libzip checks its CRC and size at the end); false when it does not
 // read back, or when an XML part lacks the closing tag of its root element.
-bool entryReadsWhole(const Libraries &lib, zip_t *zip, zip_uint64_t index, std::vector<char> &chunk)
+bool entryReadsWhole(zip_t *zip, zip_uint64_t index, std::vector<char> &chunk)
 {
-    const char *name = lib.zip_get_name(zip, index, 0);
-    zip_file_t *entry = name ? lib.zip_fopen_index(zip, index, 0) : nullptr;
+    const char *name = zip_get_name(zip, index, 0);
+    zip_file_t *entry = name ? zip_fopen_index(zip, index, 0) : nullptr;
     if (!entry)
         return false;
     std::string head, tail;
     zip_int64_t got;
-    while ((got = lib.zip_fread(entry, chunk.data(), chunk.size())) > 0) {
+    while ((got = zip_fread(entry, chunk.data(), chunk.size())) > 0) {
         const std::size_t len = std::size_t(got);
         if (head.size() < 512)
             head.append(chunk.data(), std::min(len, 512 - head.size()));
@@ -323,7 +260,7 @@ bool entryReadsWhole(const Libraries &lib, zip_t *zip, zip_uint64_t index, std::
         if (tail.size() > 256)
             tail.erase(0, tail.size() - 256);
     }
-    lib.zip_fclose(entry);
+    zip_fclose(entry);
     if (got < 0)
         return false;
     const std::string_view part(name);
@@ -340,18 +277,18 @@ bool entryReadsWhole(const Libraries &lib, zip_t *zip, zip_uint64_t index, std::
 // libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
 // well-formed zip holding cut-off parts. The archive is therefore opened with its consistency
 // checked and every entry read back whole.
-void verifyWorkbookFile(const Libraries &lib, const std::filesystem::path &file)
+void verifyWorkbookFile(const std::filesystem::path &file)
 {
     int error = 0;
-    zip_t *zip = lib.zip_open(file.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    zip_t *zip = zip_open(file.string().c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
     if (!zip)
         throw FileError(FileOp::Write, file, kIncompleteFile);
-    const zip_int64_t entries = lib.zip_get_num_entries(zip, 0);
+    const zip_int64_t entries = zip_get_num_entries(zip, 0);
     std::vector<char> chunk(65536);
     bool whole = entries > 0;
     for (zip_int64_t n = 0; whole && n < entries; ++n)
-        whole = entryReadsWhole(lib, zip, zip_uint64_t(n), chunk);
-    lib.zip_discard(zip);
+        whole = entryReadsWhole(zip, zip_uint64_t(n), chunk);
+    zip_discard(zip);
     if (!whole)
         throw FileError(FileOp::Write, file, kIncompleteFile);
 }
@@ -361,10 +298,7 @@ void verifyWorkbookFile(const Libraries &lib, const std::filesystem::path &file)
 // Streams the book's cells into one libxlsxwriter sheet, row by row.
 class XlsxBook::Writer {
 public:
-    Writer(const Libraries &lib, const Impl &book, const std::filesystem::path &file)
-        : m_lib(lib), d(book), m_file(file)
-    {
-    }
+    Writer(const Impl &book, const std::filesystem::path &file) : d(book), m_file(file) {}
 
     // Rows go out in order, so libxlsxwriter can stream them and keep memory flat for big sheets.
     void open()
@@ -374,10 +308,10 @@ public:
         options.constant_memory = LXW_TRUE;
         options.tmpdir = m_tmpdir.data();
         const std::string name = m_file.string();
-        m_owner.book = m_lib.workbook_new_opt(name.c_str(), &options);
+        m_owner.book = workbook_new_opt(name.c_str(), &options);
         if (!m_owner.book)
             fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
-        m_sheet = m_lib.workbook_add_worksheet(m_owner.book, nullptr);
+        m_sheet = workbook_add_worksheet(m_owner.book, nullptr);
         if (!m_sheet)
             fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
@@ -385,7 +319,7 @@ public:
     void writeColumnWidths()
     {
         for (const auto &[col, width] : d.widths) {
-            if (lxw_error e = m_lib.worksheet_set_column(m_sheet, col, col, width, nullptr))
+            if (lxw_error e = worksheet_set_column(m_sheet, col, col, width, nullptr))
                 fail(m_file, e);
         }
     }
@@ -414,7 +348,7 @@ public:
     void close()
     {
         lxw_workbook *book = std::exchange(m_owner.book, nullptr);
-        if (lxw_error e = m_lib.workbook_close(book))
+        if (lxw_error e = workbook_close(book))
             fail(m_file, e);
     }
 
@@ -450,11 +384,11 @@ private:
             const std::size_t index = std::size_t(row - block.rect.row0) * block.rect.cols() + (col - block.rect.col0);
             lxw_format *format = formatFor(font, block.kind == Impl::Kind::Currency);
             if (block.kind == Impl::Kind::Text)
-                e = m_lib.worksheet_write_string(m_sheet, row, lxw_col_t(col), block.chars.data() + block.starts[index], format);
+                e = worksheet_write_string(m_sheet, row, lxw_col_t(col), block.chars.data() + block.starts[index], format);
             else
-                e = m_lib.worksheet_write_number(m_sheet, row, lxw_col_t(col), block.numbers[index], format);
+                e = worksheet_write_number(m_sheet, row, lxw_col_t(col), block.numbers[index], format);
         } else if (font >= 0) {
-            e = m_lib.worksheet_write_blank(m_sheet, row, lxw_col_t(col), formatFor(font, false));
+            e = worksheet_write_blank(m_sheet, row, lxw_col_t(col), formatFor(font, false));
         }
         if (e)
             fail(m_file, e);
@@ -467,35 +401,33 @@ private:
             return nullptr;
         lxw_format *&format = m_formats[{font, currency}];
         if (!format) {
-            format = m_lib.workbook_add_format(m_owner.book);
+            format = workbook_add_format(m_owner.book);
             if (!format)
                 fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
             if (font >= 0)
-                m_lib.format_set_font_name(format, d.fonts[font].second.c_str());
+                format_set_font_name(format, d.fonts[font].second.c_str());
             if (currency)
-                m_lib.format_set_num_format(format, kCurrencyFormat);
+                format_set_num_format(format, kCurrencyFormat);
         }
         return format;
     }
 
-    const Libraries &m_lib;
     const Impl &d;
     const std::filesystem::path &m_file;
     std::string m_tmpdir;
-    WorkbookOwner m_owner{m_lib, nullptr};
+    WorkbookOwner m_owner{nullptr};
     lxw_worksheet *m_sheet = nullptr;
     std::map<std::pair<int, bool>, lxw_format *> m_formats;
 };
 
 void XlsxBook::save(const std::filesystem::path &file) const
 {
-    const Libraries &lib = libraries();
-    Writer writer(lib, *d, file);
+    Writer writer(*d, file);
     writer.open();
     writer.writeColumnWidths();
     writer.writeCells();
     writer.close();
-    verifyWorkbookFile(lib, file);
+    verifyWorkbookFile(file);
 }
 
 }  // namespace qm::platform

@@ -19,8 +19,4 @@ inline constexpr const char *kCurrencyFormat = "0.0000";
 // already looks like such an escape gets its "_" escaped, so every text reads back as it was.
 std::string xlsxText(std::u16string_view text);
 
-// Opens a shared library by its file name (soname) for the workbook writer, which opens its
-// libraries at the first save; throws FileError (FileOp::Read, the name, kLibraryMissing).
-void *openLibrary(const char *soname);
-
 }  // namespace qm::platform

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Quillmark tests — the Debian package, in three steps that share one package:
+# Quillmark tests — the Debian package, in steps that share one package:
 #   build BUILD_DIR OUT        cpack into OUT, lintian without errors
-#   contents OUT EXPECTED      file list, fields, libraries, Depends satisfiable here
+#   contents OUT EXPECTED PLANTED
+#                              file list, fields, libraries, Depends satisfiable here, no library
+#                              looked for in the current directory (PLANTED: runpath_test.sh cwd)
 #   starts OUT                 the extracted program, run by a plain user, maps its window (Xvfb)
+#   exports OUT                the extracted program searches a folder and hands its workbook to
+#                              a stand-in soffice; the workbook is a sound .xlsx (the X11 lane)
 set -euo pipefail
 export LC_ALL=C.UTF-8
 step=$1 out=$2
 deb() { ls "$out"/quillmark_*_amd64.deb; }
+here=$(dirname "$0")
 
 case $step in
 build)
   build=$3
   rm -rf "$out"
   mkdir -p "$out"
-  source "$(dirname "$0")/keep_manifest.sh"
+  source "$here/keep_manifest.sh"
   keep_manifest "$build" "$out"
   trap 'restore_manifest "$build" "$out"' EXIT
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
@@ -25,7 +30,7 @@ build)
   ;;
 
 contents)
-  expected=$3
+  expected=$3 planted=$4
   pkg=$(deb)
   # Every file and link with its kind; directories are implied by them.
   dpkg-deb -c "$pkg" | awk '$1 !~ /^d/ { k = substr($1, 1, 1); p = $6; sub(/^\./, "", p); print k, p }' |
@@ -35,6 +40,12 @@ contents)
   depends=$(dpkg-deb -f "$pkg" Depends)
   for need in fonts-ipafont-gothic libqt6widgets6 libqt6core6 libc6 libxlsxwriter4 libzip4; do
     [[ $depends == *"$need"* ]] || { echo "FAIL: Depends lacks $need: $depends"; exit 1; }
+  done
+  # The workbook libraries are linked, so dpkg-shlibdeps gives each its version floor.
+  for lib in libxlsxwriter libzip; do
+    versioned=", $lib[0-9]+ \(>= [0-9][^)]*\),"
+    [[ ", $depends," =~ $versioned ]] ||
+      { echo "FAIL: Depends has no versioned $lib entry: $depends"; exit 1; }
   done
   [[ $(dpkg-deb -f "$pkg" Recommends) == "libreoffice-calc, xdg-utils" ]] ||
     { echo "FAIL: Recommends: $(dpkg-deb -f "$pkg" Recommends)"; exit 1; }
@@ -50,6 +61,8 @@ contents)
   if ldd "$root/usr/bin/quillmark" | grep -q 'not found'; then
     ldd "$root/usr/bin/quillmark"; echo "FAIL: unresolved libraries"; exit 1
   fi
+  "$here/runpath_test.sh" entries "$root/usr/bin/quillmark"
+  "$here/runpath_test.sh" cwd "$root/usr/bin/quillmark" "$planted"
   [[ $(readlink "$root/etc/fonts/conf.d/60-quillmark-ms-gothic.conf") == \
      /usr/share/fontconfig/conf.avail/60-quillmark-ms-gothic.conf ]] || { echo "FAIL: font alias link"; exit 1; }
   rm -rf "$root"
@@ -115,6 +128,13 @@ starts)
     exit 1
   fi
   echo "PASS: $(DISPLAY=$display LC_ALL=C.UTF-8 xprop -id "$found" _NET_WM_NAME)"
+  ;;
+exports)
+  scratch=$(mktemp -d /tmp/qm-package.XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  chmod 0755 "$scratch"
+  dpkg-deb -x "$(deb)" "$scratch/root"
+  python3 "$here/../x11/x11_lane.py" --in-place "$scratch/root/usr/bin/quillmark" export
   ;;
 *)
   echo "unknown step $step"; exit 2

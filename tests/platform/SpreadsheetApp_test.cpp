@@ -188,20 +188,6 @@ TEST(XlsxBook, TextsBecomeValidXmlThatReadsBackTheSame)
     }
 }
 
-// The writer opens its libraries at the first save; one that is not there is a FileError naming it.
-TEST(XlsxBook, LibraryThatCannotBeOpenedIsNamed)
-{
-    EXPECT_NE(openLibrary("libc.so.6"), nullptr);
-    try {
-        openLibrary("libquillmark-absent.so.0");
-        FAIL() << "no error";
-    } catch (const FileError &e) {
-        EXPECT_EQ(e.op(), FileOp::Read);
-        EXPECT_EQ(e.file(), "libquillmark-absent.so.0");
-        EXPECT_EQ(e.cause(), kLibraryMissing);
-    }
-}
-
 TEST(SpreadsheetApp, WritesFontWidthsTextsAndNumbers)
 {
     TempDir dir;

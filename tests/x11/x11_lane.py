@@ -3,12 +3,15 @@
 # manager), driven only through X: titles and mapped windows as the server holds them, and real
 # mouse input sent through XTest (xdotool).
 #
-# Usage: x11_lane.py PROGRAM SCENARIO   (SCENARIO: titles, capnotice, exitduringsearch,
-#                                         closeduringsearch, closeondeadshare)
+# Usage: x11_lane.py [--in-place] PROGRAM SCENARIO
+#        (SCENARIO: titles, capnotice, exitduringsearch, export, closeduringsearch,
+#        closeondeadshare)
 # The close scenarios take the helper that sends a close box's message from QM_CLOSE_WINDOW, and
-# the dead share's file system from QM_LATENCYFS.
+# the share's file system from QM_LATENCYFS.
 # Each run starts its own Xvfb on a free display and a private home, settings and cache folder,
-# and stops everything it started, also when a check fails. With QM_X11_SHOTS=DIR set, it saves a
+# and stops everything it started, also when a check fails. The program runs from a private copy,
+# so that its settings file beside it is private too; --in-place runs it where it is (an
+# installed program, whose folder it does not write). With QM_X11_SHOTS=DIR set, it saves a
 # screenshot of the screen at each step into DIR.
 import os
 import re
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 MAIN_TITLE = "クイルマーク Ver.1.21"
 SETTINGS_TITLE = "fmFtSetting"
@@ -29,6 +33,7 @@ PROGRAM_NAME = "Quillmark"  # the title of an error's message box
 BTN_SETTING = (86 + 28, 44 + 12)
 BTN_FMDIR = (469 + 28, 10 + 10)
 BTN_SEARCH = (338 + 28, 44 + 12)
+BTN_XLSCNV = (403 + 28, 44 + 12)
 BTN_PRGEND = (469 + 28, 44 + 12)
 # The settings dialog's "登 録" and "ｷｬﾝｾﾙ", the picker's "決 定".
 BTN_ENTRY = (134 + 30, 144 + 12)
@@ -60,7 +65,7 @@ def wait_for(what, probe, timeout=20.0, interval=0.05):
 class Session:
     """One Xvfb, one private home, and the program started in it."""
 
-    def __init__(self, program, name):
+    def __init__(self, program, name, in_place=False):
         self.name = name
         self.tmp = tempfile.mkdtemp(prefix="qm_x11_")
         self.xvfb = None
@@ -70,10 +75,13 @@ class Session:
         self.shot_no = 0
         self.share = None
         # The settings file lives beside the executable: a private copy keeps the build's own.
-        self.bin = os.path.join(self.tmp, "bin")
-        os.makedirs(self.bin)
-        self.program = os.path.join(self.bin, "quillmark")
-        shutil.copy2(program, self.program)
+        if in_place:
+            self.program = os.path.abspath(program)
+        else:
+            self.program = os.path.join(self.tmp, "bin", "quillmark")
+            os.makedirs(os.path.dirname(self.program))
+            shutil.copy2(program, self.program)
+        self.bin = os.path.dirname(self.program)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": os.path.join(self.tmp, "home"),
@@ -130,6 +138,19 @@ class Session:
             f.write("Windows Registry Editor Version 5.00\n\n"
                     "[HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark]\n"
                     f'"FolderNam"="{escaped}"\n"Height"=dword:{height:08x}\n"Width"=dword:{width:08x}\n')
+
+    def fake_soffice(self):
+        """Puts a stand-in soffice first on PATH that records its arguments, one a line, in the
+        file it returns (written whole, then renamed into place)."""
+        fake_bin = os.path.join(self.tmp, "fakebin")
+        os.makedirs(fake_bin)
+        log = os.path.join(self.tmp, "soffice.args")
+        script = os.path.join(fake_bin, "soffice")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{log}.new' && mv '{log}.new' '{log}'\n")
+        os.chmod(script, 0o755)
+        self.env["PATH"] = fake_bin + ":" + self.env["PATH"]
+        return log
 
     def start_app(self):
         # Into a file: a pipe nobody reads could fill up and stop the program.
@@ -426,30 +447,73 @@ def closeondeadshare(s):
     expect_quick_end_after_close(s, main, stored)
 
 
+def export(s):
+    """"Excel" after a search hands one workbook to the spreadsheet program (a stand-in soffice);
+    the workbook is a sound .xlsx file that holds the listed folders."""
+    tree = os.path.join(s.tmp, "tree")
+    folders = ("フォルダー一", "folder-two")
+    for name in folders:
+        os.makedirs(os.path.join(tree, name))
+    s.write_registry(tree)
+    soffice_log = s.fake_soffice()
+    main = s.start_app()
+    s.click(main, BTN_SEARCH)
+    # "Excel" is enabled once the search has ended and a click before that does nothing, so it is
+    # clicked again until the workbook has been handed over.
+    clicked = []
+
+    def handed_over():
+        if os.path.exists(soffice_log):
+            with open(soffice_log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        if not clicked or time.monotonic() - clicked[-1] > 1.0:
+            s.click(main, BTN_XLSCNV)
+            clicked.append(time.monotonic())
+        return None
+
+    args = wait_for("the workbook to be handed to soffice", handed_over, timeout=60)
+    check(len(args) == 2 and args[0] == "-n" and args[1].endswith(".xlsx"), f"soffice was given {args}")
+    workbook = args[1]
+    tested = subprocess.run(["unzip", "-t", workbook], capture_output=True, text=True)
+    check(tested.returncode == 0, f"unzip -t {workbook}: {tested.stdout}{tested.stderr}")
+    with zipfile.ZipFile(workbook) as book:
+        sheet = book.read("xl/worksheets/sheet1.xml").decode("utf-8")
+    for name in folders:
+        check(name in sheet, f"the sheet lacks {name}")
+    s.click(main, BTN_PRGEND)
+    check(s.app.wait(timeout=20) == 0, "the program did not end with exit code 0")
+
+
 SCENARIOS = {"titles": titles, "capnotice": capnotice, "exitduringsearch": exitduringsearch,
-             "closeduringsearch": closeduringsearch, "closeondeadshare": closeondeadshare}
+             "export": export, "closeduringsearch": closeduringsearch,
+             "closeondeadshare": closeondeadshare}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
-        print(f"usage: {sys.argv[0]} PROGRAM {{{','.join(SCENARIOS)}}}", file=sys.stderr)
+    args = sys.argv[1:]
+    in_place = args[:1] == ["--in-place"]
+    if in_place:
+        args = args[1:]
+    if len(args) != 2 or args[1] not in SCENARIOS:
+        print(f"usage: {sys.argv[0]} [--in-place] PROGRAM {{{','.join(SCENARIOS)}}}", file=sys.stderr)
         return 2
+    program, scenario = args
     missing = [t for t in ("Xvfb", "xdotool", "xprop", "xwininfo") if not shutil.which(t)]
     if missing:
         print("x11 lane: missing " + ", ".join(missing) + " (scripts/setup.sh installs them)", file=sys.stderr)
         return 1
     # A termination (a test driver's time-out) still stops what this run started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    session = Session(sys.argv[1], sys.argv[2])
+    session = Session(program, scenario, in_place)
     try:
         session.start_x()
-        SCENARIOS[sys.argv[2]](session)
+        SCENARIOS[scenario](session)
     except Failure as e:
-        print(f"FAIL {sys.argv[2]}: {e}", file=sys.stderr)
+        print(f"FAIL {scenario}: {e}", file=sys.stderr)
         return 1
     finally:
         session.close()
-    print(f"PASS {sys.argv[2]}")
+    print(f"PASS {scenario}")
     return 0
 
 
