@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,6 +142,29 @@ TEST(DirWalker, FolderThatCannotBeReadGivesNothing)
     EXPECT_FALSE(walker->readFolder((t.root / "locked").string(), true, listing));
     EXPECT_TRUE(listing.entries.empty());
     fs::permissions(t.root / "locked", fs::perms::owner_all);
+}
+
+TEST(DirWalker, FileSystemTypeWithoutTheMountTable)
+{
+    // In a chroot whose root is no mount point (a debootstrap root, some containers) the mount
+    // table leaves out the file system the root lies on; the kernel still names it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chroot needs root";
+    TempTree t;
+    fs::create_directory(t.root / "inside");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chroot(t.root.c_str()) != 0 || chdir("/") != 0)
+            _exit(2);
+        DirListing listing;
+        const bool read = makeSystemDirWalker()->readFolder("/inside", false, listing);
+        _exit(!read ? 3 : listing.fileSystem.empty() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no type; 2: no chroot; 3: not read";
 }
 
 TEST(DirWalker, NamesAreRawBytes)
