@@ -153,6 +153,28 @@ private slots:
         QTRY_COMPARE(visibleAnimateWindows(), 0);
     }
 
+    void closingTheWindowStopsARunningSearch()
+    {
+        // However the window is closed (close box, system menu, Alt+F4, the application quitting
+        // at a session's end), it ends in close(): the search stops at its next step, and neither
+        // the folder nor the window size is stored.
+        makeTree(m_tree->path(), 200, 50);
+        qmtest::writeIni("[Quillmark]\nTmStamp=0\nFldrNam=0\n");
+        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        const QByteArray stored = qmtest::readFile(qmtest::registryPath());
+        TfmFolderTree w;
+        w.show();
+        QTimer::singleShot(0, &w, [&] { w.close(); });
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+
+        QVERIFY(!w.isVisible());
+        QVERIFY(qm::StopRequested);
+        QCOMPARE(qm::FolderCount, 200);
+        QVERIFY(qm::FileCount < 200 * 50);
+        QCOMPARE(qmtest::readFile(qmtest::registryPath()), stored);
+        QTRY_COMPARE(visibleAnimateWindows(), 0);
+    }
+
     void cutListingIsReported()
     {
         makeTree(m_tree->path(), 1, qm::kMaxSearchRows + 10);
