@@ -418,30 +418,23 @@ void TfmFolderTree::runSearch()
     syncGrid();
     setSearching(false);
     BtnXlsCnv->setEnabled(true);
+    reportLimits(engine);
+}
+
+void TfmFolderTree::reportLimits(const SearchEngine &engine)
+{
+    if (!isVisible())
+        return;
     if (engine.capReached())
-        reportRowLimit();
+        QMessageBox::information(
+            this, windowTitle(),
+            u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
+                .arg(kMaxSearchRows));
     if (engine.depthReached())
-        reportDepthLimit();
-}
-
-void TfmFolderTree::reportRowLimit()
-{
-    if (!isVisible())
-        return;
-    QMessageBox::information(
-        this, windowTitle(),
-        u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
-            .arg(kMaxSearchRows));
-}
-
-void TfmFolderTree::reportDepthLimit()
-{
-    if (!isVisible())
-        return;
-    QMessageBox::information(
-        this, windowTitle(),
-        u"フォルダーの階層が %1 に達したため、それより深いフォルダーの中は一覧に含まれていません。"_s
-            .arg(kMaxSearchDepth));
+        QMessageBox::information(
+            this, windowTitle(),
+            u"フォルダーの階層が %1 に達したため、それより深いフォルダーの中は一覧に含まれていません。"_s
+                .arg(kMaxSearchDepth));
 }
 
 void TfmFolderTree::BtnXlsCnvClick()

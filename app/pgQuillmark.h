@@ -89,8 +89,7 @@ private:
     // The search button's steps: the ticked extensions, the search, the notices of its limits.
     QList<ExtListItem> extensionItems() const;
     void runSearch();
-    void reportRowLimit();
-    void reportDepthLimit();
+    void reportLimits(const SearchEngine &engine);
 
     GridModel *m_model = nullptr;  // a child: owns the grid, which the view reads until it goes
     std::unique_ptr<Anchors> m_anchors;
