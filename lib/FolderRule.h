@@ -11,9 +11,9 @@ namespace qm {
 // The deepest column a search lists entries in: a folder whose row stands in this column is
 // listed but not entered. Every row holds a cell for each column up to its own, so a tree of one
 // folder per level costs memory with the square of its depth: the window searching a chain this
-// deep peaks at about 190 MB (a chain of 2,000 took the old recursive walk 1 MB of stack; one of
-// 25,000 overflowed it), and the grid stays far narrower than a sheet's 16,384 columns. A tree
-// deeper than this is a loop through mounts or a hostile tree, not one someone made by hand.
+// deep peaks at about 190 MB, the walk, which recurses once per level, stays far from the end of
+// its stack (one of 25,000 levels overflowed it), and the grid stays far narrower than a sheet's
+// 16,384 columns. A tree deeper than this is a loop through mounts or a hostile tree.
 inline constexpr int kMaxSearchDepth = 2048;
 
 // Names neither listed nor entered, files and folders alike.
