@@ -66,14 +66,17 @@ constexpr auto kEndWait = std::chrono::milliseconds(200);
 // may use it until the program ends.
 class ReadsUnderWay {
 public:
+    // What followers of a read wait for; made when the first one joins.
     struct Read {
         bool done = false;
         bool complete = false;  // done and read through, not given up
         bool ok = false;
         int followers = 0;      // workers of later searches waiting for it
-        platform::DirListing listing;  // the result, kept only when followers wait
+        platform::DirListing listing;  // the result, for the followers
     };
-    using Key = std::pair<std::uintptr_t, std::string>;  // the walker's source and the folder
+    // The walker's source and the folder. The path is the reader's job's own, which outlives the
+    // read's registration.
+    using Key = std::pair<std::uintptr_t, std::string_view>;
 
     static ReadsUnderWay &instance()
     {
@@ -86,21 +89,23 @@ public:
     std::shared_ptr<Read> joinOrBegin(const Key &key)
     {
         const std::lock_guard lock(m_mutex);
-        auto [it, fresh] = m_reads.try_emplace(key);
-        if (fresh) {
-            it->second = std::make_shared<Read>();
+        Entry *entry = find(key);
+        if (!entry) {
+            m_reads.push_back({key, nullptr});
             return nullptr;
         }
-        ++it->second->followers;
-        return it->second;
+        if (!entry->read)
+            entry->read = std::make_shared<Read>();
+        ++entry->read->followers;
+        return entry->read;
     }
 
     // True while nobody but the reader wants the read of `key`.
     bool unfollowed(const Key &key)
     {
         const std::lock_guard lock(m_mutex);
-        const auto it = m_reads.find(key);
-        return it == m_reads.end() || it->second->followers == 0;
+        const Entry *entry = find(key);
+        return !entry || !entry->read || entry->read->followers == 0;
     }
 
     // Ends the caller's read of `key` (`complete`: read through, not given up); followers get
@@ -108,11 +113,14 @@ public:
     void finish(const Key &key, bool complete, bool ok, const platform::DirListing &listing)
     {
         std::unique_lock lock(m_mutex);
-        const auto it = m_reads.find(key);
-        if (it == m_reads.end())
+        Entry *entry = find(key);
+        if (!entry)
             return;
-        const std::shared_ptr<Read> read = it->second;
-        m_reads.erase(it);  // from now on nobody joins it
+        const std::shared_ptr<Read> read = std::move(entry->read);
+        *entry = std::move(m_reads.back());  // from now on nobody joins it
+        m_reads.pop_back();
+        if (!read)
+            return;  // nobody followed it: the common case
         if (complete && read->followers > 0) {
             lock.unlock();
             platform::DirListing copy = listing;
@@ -128,7 +136,8 @@ public:
     // Waits for `read` until it is done or `stillWanted` says no (asked every kFollowerLook).
     // True with `out` and `ok` filled when it was read through; false: read it yourself, or
     // nobody wants it any more.
-    bool follow(const std::shared_ptr<Read> &read, const std::function<bool()> &stillWanted,
+    template <typename StillWanted>
+    bool follow(const std::shared_ptr<Read> &read, const StillWanted &stillWanted,
                 platform::DirListing &out, bool &ok)
     {
         std::unique_lock lock(m_mutex);
@@ -143,9 +152,25 @@ public:
     }
 
 private:
+    struct Entry {
+        Key key;
+        std::shared_ptr<Read> read;  // null while nobody follows
+    };
+
+    Entry *find(const Key &key)
+    {
+        for (Entry &entry : m_reads) {
+            if (entry.key == key)
+                return &entry;
+        }
+        return nullptr;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_finished;
-    std::map<Key, std::shared_ptr<Read>> m_reads;
+    // One per read under way, about as many as there are workers: a list is quicker than a map
+    // here and allocates nothing once it has grown.
+    std::vector<Entry> m_reads;
 };
 
 }  // namespace
@@ -426,15 +451,32 @@ FolderReadAhead::~FolderReadAhead()
     s.jobDone.wait_for(lock, tuning::kEndWait, [&] { return s.workers == 0; });
 }
 
-void FolderReadAhead::read(Shared &s, platform::DirWalker &walker, Job &job)
-{
+// The worker's folder under way, for the walker's question between entries.
+struct FolderReadAhead::Reading {
+    Shared &s;
+    const void *source;
+    Job *job = nullptr;
+    bool registered = false;  // in ReadsUnderWay, as the reader
+    bool gaveUp = false;
+
+    ReadsUnderWay::Key key() const { return {reinterpret_cast<std::uintptr_t>(source), job->path}; }
     // Nobody wants the rest of a folder once the search has passed it or ended; but a later
     // search waiting for this very read still does.
+    bool stillWanted() const { return !job->dropped && !s.ending; }
+    bool giveUp()
+    {
+        return gaveUp = gaveUp
+                        || (registered && !stillWanted() && ReadsUnderWay::instance().unfollowed(key()));
+    }
+};
+
+void FolderReadAhead::read(Reading &r, platform::DirWalker &walker)
+{
+    Job &job = *r.job;
     ReadsUnderWay &reads = ReadsUnderWay::instance();
-    const ReadsUnderWay::Key key{reinterpret_cast<std::uintptr_t>(walker.sourceKey()), job.path};
-    const auto stillWanted = [&] { return !job.dropped && !s.ending; };
+    const auto stillWanted = [&r] { return r.stillWanted(); };
     for (;;) {
-        const std::shared_ptr<ReadsUnderWay::Read> underWay = reads.joinOrBegin(key);
+        const std::shared_ptr<ReadsUnderWay::Read> underWay = reads.joinOrBegin(r.key());
         if (!underWay)
             break;
         // Another search's worker reads it now (perhaps stuck for good): wait for that read
@@ -450,22 +492,21 @@ void FolderReadAhead::read(Shared &s, platform::DirWalker &walker, Job &job)
         }
         // That read was given up before its end: read the folder here.
     }
-    bool gaveUp = false;
-    const auto giveUp = [&] { return gaveUp = gaveUp || (!stillWanted() && reads.unfollowed(key)); };
-    walker.setGiveUp(giveUp);
+    r.registered = true;
+    r.gaveUp = false;
     job.ok = walker.readFolder(job.path, job.withStats, job.listing);
-    walker.setGiveUp({});
     if (job.ok && job.withStats) {
         // The search would look at these once more when it writes their rows.
         for (platform::DirEntry &entry : job.listing.entries) {
             if (entry.hasStat)
                 continue;
-            if (giveUp())
+            if (r.giveUp())
                 break;
             walker.statEntry(job.path, job.listing, entry);
         }
     }
-    reads.finish(key, !gaveUp, job.ok, job.listing);
+    reads.finish(r.key(), !r.gaveUp, job.ok, job.listing);
+    r.registered = false;
 }
 
 void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker)
@@ -473,6 +514,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
     Shared &s = *shared;
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
+    Reading reading{s, walker->sourceKey()};
+    walker->setGiveUp([&reading] { return reading.giveUp(); });
     std::unique_lock lock(s.mutex);
     while (!s.ending) {
         s.claim(batch, fast ? tuning::kFastRun : 1);
@@ -494,7 +537,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
                 continue;  // the search has passed it or ended while this run was read
             ++read;
             const auto start = std::chrono::steady_clock::now();
-            FolderReadAhead::read(s, *walker, *job);
+            reading.job = job.get();
+            FolderReadAhead::read(reading, *walker);
             fast = std::chrono::steady_clock::now() - start
                    < tuning::kSlowRead
                          + tuning::kSlowPerEntry * static_cast<int>(job->listing.entries.size());

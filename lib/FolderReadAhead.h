@@ -70,9 +70,10 @@ private:
     using Key = std::vector<std::uint32_t>;  // entry indexes from the root: depth-first order
     struct Job;
     struct Shared;
+    struct Reading;
 
     static void work(std::shared_ptr<Shared> shared, std::unique_ptr<platform::DirWalker> walker);
-    static void read(Shared &s, platform::DirWalker &walker, Job &job);
+    static void read(Reading &r, platform::DirWalker &walker);
     void startWorkers(int count);
     void growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong);
 
