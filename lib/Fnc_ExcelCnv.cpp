@@ -224,9 +224,18 @@ void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform
     }
 }
 
-// Font and column widths over the block, then WriteSheetData. Throws what the sheet throws, or
-// std::runtime_error when a cell cannot be converted to its column's kind.
-void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+}  // namespace
+
+TColTypes searchColumnTypes()
+{
+    TColTypes types{};
+    for (int i = 1; i <= 255; ++i)
+        types[i] = u'L';
+    return types;
+}
+
+// Font and column widths over the block, then WriteSheetData.
+void WriteGridToSheet(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
 {
     const int n = exportedColumns(grid);
     const int r = grid.RowCount();
@@ -246,8 +255,6 @@ void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platfo
     }
     WriteSheetData(grid, colTypes, sheet);
 }
-
-}  // namespace
 
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
                        const platform::ExcelApplicationFactory &obtain, QString *reason)
@@ -274,7 +281,7 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
         auto sheet = book->ActiveSheet();
         if (!sheet)
             throw platform::ExcelError("the active sheet is not a worksheet");
-        WriteSheetLayout(grid, colTypes, *sheet);
+        WriteGridToSheet(grid, colTypes, *sheet);
     } catch (...) {
         fail();
     }
