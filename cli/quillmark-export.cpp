@@ -411,7 +411,7 @@ void writeXlsx(const TStringGrid &grid, const Options &o, const RowNotes &notes,
                 book.setRowLevel(int(row), std::min<int>(notes.depth[row] - 1, platform::kMaxOutlineLevel));
     }
     if (o.hyperlinks) {
-        const fs::path base = fs::absolute(target).parent_path();
+        const fs::path base = fs::absolute(target).lexically_normal().parent_path();
         int links = 0;
         for (std::size_t row = 1; row < notes.path.size(); ++row) {
             const int col = notes.depth[row] - 1;
