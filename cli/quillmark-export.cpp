@@ -374,23 +374,69 @@ struct RowNotes {
     std::vector<std::string> path;     // index = grid row: the entry's path (links only)
 };
 
-void writeCsv(const TStringGrid &grid, const fs::path &file)
-{
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        throw platform::FileError(platform::FileOp::Write, file, errno);
-    std::string record(kUtf8Bom);
-    const int lastCol = grid.ColCount() - 1;
-    bool ok = true;
-    for (int row = 0; ok && row < grid.RowCount() && g_signal == 0; ++row) {
-        appendCsvRecord(record, grid, row, 1, lastCol);
-        ok = std::fwrite(record.data(), 1, record.size(), out) == record.size();
-        record.clear();
+// CSV rows leave the grid as soon as they are whole (the next row is written), so memory stays
+// flat however many rows the search lists: each goes to an unnamed spool file as a record. The
+// file is written from the spool at the end, every record padded to the last column count,
+// which only the end of the search knows.
+class CsvSpool {
+public:
+    explicit CsvSpool(fs::path target) : m_target(std::move(target)), m_spool(std::tmpfile())
+    {
+        if (!m_spool)
+            fail(errno);
     }
-    const int error = errno;
-    if (std::fclose(out) != 0 || !ok)
-        throw platform::FileError(platform::FileOp::Write, file, ok ? errno : error);
-}
+    ~CsvSpool() { std::fclose(m_spool); }
+    CsvSpool(const CsvSpool &) = delete;
+    CsvSpool &operator=(const CsvSpool &) = delete;
+
+    // Moves the data rows up to `last` out of the grid.
+    void take(TStringGrid &grid, int last)
+    {
+        for (; m_next <= last; ++m_next) {
+            m_record.clear();
+            appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
+            m_record.resize(m_record.size() - 2);  // the line end comes with the padding
+            if (std::fwrite(m_record.data(), 1, m_record.size(), m_spool) != m_record.size())
+                fail(errno);
+            m_lengths.push_back(std::uint32_t(m_record.size()));
+            m_fields.push_back(std::uint16_t(grid.ColCount() - 1));
+            grid.releaseRow(m_next);
+        }
+    }
+
+    // Writes the header row and every record to the file.
+    void write(const TStringGrid &grid, const fs::path &file)
+    {
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        if (!out)
+            fail(errno);
+        const int fields = grid.ColCount() - 1;
+        std::string record(kUtf8Bom);
+        appendCsvRecord(record, grid, 0, 1, fields);
+        bool ok = std::fwrite(record.data(), 1, record.size(), out) == record.size() && std::fflush(m_spool) == 0
+                  && std::fseek(m_spool, 0, SEEK_SET) == 0;
+        for (std::size_t i = 0; ok && i < m_lengths.size() && g_signal == 0; ++i) {
+            record.resize(m_lengths[i]);
+            ok = std::fread(record.data(), 1, record.size(), m_spool) == record.size();
+            record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
+            record += "\r\n";
+            ok = ok && std::fwrite(record.data(), 1, record.size(), out) == record.size();
+        }
+        const int error = errno;
+        if (std::fclose(out) != 0 || !ok)
+            fail(ok ? errno : error);
+    }
+
+private:
+    [[noreturn]] void fail(int error) { throw platform::FileError(platform::FileOp::Write, m_target, error ? error : EIO); }
+
+    fs::path m_target;
+    std::FILE *m_spool;
+    int m_next = 1;  // the first data row not yet taken
+    std::string m_record;
+    std::vector<std::uint32_t> m_lengths;  // per record
+    std::vector<std::uint16_t> m_fields;   // per record: fields written, before padding
+};
 
 void writeXlsx(const TStringGrid &grid, const Options &o, const RowNotes &notes, const fs::path &file,
                const fs::path &target)
@@ -503,6 +549,15 @@ int run(const Options &o)
     std::chrono::steady_clock::time_point waitStart;
     std::vector<std::string> givenUp;
     std::int32_t files = 0, folders = 0;
+    std::optional<CsvSpool> spool;
+    try {
+        if (format == Format::Csv)
+            spool.emplace(target);
+    } catch (const std::exception &e) {
+        say(japaneseErrorText(e));
+        return kOutputFailed;
+    }
+    std::optional<platform::FileError> spoolFailed;
 
     SearchHooks hooks;
     hooks.afterPass = [&](std::int32_t f, std::int32_t d) {
@@ -514,6 +569,14 @@ int run(const Options &o)
     hooks.afterRow = [&](int row, int col, const std::string &folder, std::string_view name) {
         current = folder;
         waitingFor.clear();
+        // The row before this one is whole now (its ancestors have been copied from it).
+        if (spool && !spoolFailed) {
+            try {
+                spool->take(grid, row - 1);
+            } catch (const platform::FileError &e) {
+                spoolFailed = e;
+            }
+        }
         if (!noteRows)
             return;
         if (notes.depth.size() <= std::size_t(row))
@@ -562,10 +625,14 @@ int run(const Options &o)
         return 128 + g_signal;
 
     try {
+        if (spoolFailed)
+            throw *spoolFailed;
+        if (spool)
+            spool->take(grid, grid.RowCount() - 1);
         platform::PendingFile file(target);
         try {
-            if (format == Format::Csv)
-                writeCsv(grid, file.path());
+            if (spool)
+                spool->write(grid, file.path());
             else
                 writeXlsx(grid, o, notes, file.path(), target);
         } catch (const platform::FileError &e) {

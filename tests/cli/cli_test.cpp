@@ -163,6 +163,7 @@ TEST_F(CliTest, CsvReadsBackWithTheWindowsColumnsAndFormulaGuard)
     file("@cmd.txt");
     file("日本語.txt");
     file("sub/inner.txt");
+    file("sub/deeper/leaf.txt");  // a column more once the search is past the rows above
     settings("FldrStr=*\nExtend=*.*\nTmStamp=0\nFldrNam=1\n");
     const Result r = run({m_tree.string(), "-o", out("list.csv").string(), "--quiet"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -170,22 +171,23 @@ TEST_F(CliTest, CsvReadsBackWithTheWindowsColumnsAndFormulaGuard)
     ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF"));
     const auto rows = parseCsv(text.substr(3));
     std::vector<std::vector<std::string>> expected = {
-        {"Tree 1", "Tree 2"},
-        {"'+1.txt", ""},
-        {"'-rf.txt", ""},
-        {"'=SUM(A1).txt", ""},
-        {"'@cmd.txt", ""},
-        {"a,b.txt", ""},
-        {"say \"hi\".txt", ""},
-        {"日本語.txt", ""},
-        {"* sub *", ""},
-        {"* sub *", "inner.txt"},
+        {"Tree 1", "Tree 2", "Tree 3"},
+        {"'+1.txt", "", ""},
+        {"'-rf.txt", "", ""},
+        {"'=SUM(A1).txt", "", ""},
+        {"'@cmd.txt", "", ""},
+        {"a,b.txt", "", ""},
+        {"say \"hi\".txt", "", ""},
+        {"日本語.txt", "", ""},
+        {"* sub *", "", ""},
+        {"* sub *", "inner.txt", ""},
+        {"* sub *", "* deeper *", ""},
+        {"* sub *", "* deeper *", "leaf.txt"},
     };
-    // The walker's order is the file system's: compare as sets of rows past the header, sub last.
+    // The walker's order is the file system's: the top folder's files compare as a set.
     ASSERT_EQ(rows.size(), expected.size());
-    EXPECT_EQ(rows.front(), expected.front());
     auto sorted = [](std::vector<std::vector<std::string>> v) {
-        std::sort(v.begin() + 1, v.end() - 2);
+        std::sort(v.begin() + 1, v.begin() + 8);
         return v;
     };
     EXPECT_EQ(sorted(rows), sorted(expected));
