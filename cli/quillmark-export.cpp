@@ -26,8 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -438,12 +440,41 @@ private:
     std::vector<std::uint16_t> m_fields;   // per record: fields written, before padding
 };
 
-void writeXlsx(const TStringGrid &grid, const Options &o, const RowNotes &notes, const fs::path &file,
+// The workbook's rows leave the grid in bands once they are whole, so that only the workbook's
+// compact copy of them stays; row 1 stays too, as the column widths are taken from it.
+class XlsxRows {
+public:
+    static constexpr int kBandRows = 4096;
+
+    XlsxRows() : m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)) {}
+
+    // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
+    void take(TStringGrid &grid, int last, bool all = false)
+    {
+        if (last < m_next || (!all && last - m_next + 1 < kBandRows))
+            return;
+        WriteSheetRows(grid, m_types, *m_sheet, m_next, last);
+        for (int row = std::max(m_next, 2); row <= last; ++row)
+            grid.releaseRow(row);
+        m_next = last + 1;
+    }
+
+    platform::XlsxBookState &state() { return *m_state; }
+    platform::ExcelWorksheet &sheet() { return *m_sheet; }
+
+private:
+    const TColTypes m_types = searchColumnTypes();
+    std::shared_ptr<platform::XlsxBookState> m_state;
+    std::shared_ptr<platform::ExcelWorksheet> m_sheet;
+    int m_next = 1;  // the first data row not yet taken
+};
+
+void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNotes &notes, const fs::path &file,
                const fs::path &target)
 {
-    auto state = std::make_shared<platform::XlsxBookState>();
-    WriteGridToSheet(grid, searchColumnTypes(), *platform::xlsxWorksheet(state));
-    platform::XlsxBook &book = state->book;
+    rows.take(grid, grid.RowCount() - 1, true);
+    WriteSheetFrame(grid, rows.sheet(), grid.RowCount());
+    platform::XlsxBook &book = rows.state().book;
     const int cols = std::min(grid.ColCount() - 1, kMaxExportColumns);
     if (o.freeze)
         book.freezeRowsAbove(1);
@@ -477,7 +508,7 @@ void writeXlsx(const TStringGrid &grid, const Options &o, const RowNotes &notes,
             book.setLink(col, int(row), url);
         }
     }
-    state->closed = true;
+    rows.state().closed = true;
     book.save(file);
 }
 
@@ -558,6 +589,10 @@ int run(const Options &o)
         return kOutputFailed;
     }
     std::optional<platform::FileError> spoolFailed;
+    std::optional<XlsxRows> xlsxRows;
+    if (format == Format::Xlsx)
+        xlsxRows.emplace();
+    std::exception_ptr xlsxFailed;
 
     SearchHooks hooks;
     hooks.afterPass = [&](std::int32_t f, std::int32_t d) {
@@ -575,6 +610,13 @@ int run(const Options &o)
                 spool->take(grid, row - 1);
             } catch (const platform::FileError &e) {
                 spoolFailed = e;
+            }
+        }
+        if (xlsxRows && !xlsxFailed) {
+            try {
+                xlsxRows->take(grid, row - 1);
+            } catch (...) {
+                xlsxFailed = std::current_exception();
             }
         }
         if (!noteRows)
@@ -627,6 +669,8 @@ int run(const Options &o)
     try {
         if (spoolFailed)
             throw *spoolFailed;
+        if (xlsxFailed)
+            std::rethrow_exception(xlsxFailed);
         if (spool)
             spool->take(grid, grid.RowCount() - 1);
         platform::PendingFile file(target);
@@ -634,7 +678,7 @@ int run(const Options &o)
             if (spool)
                 spool->write(grid, file.path());
             else
-                writeXlsx(grid, o, notes, file.path(), target);
+                writeXlsx(grid, *xlsxRows, o, notes, file.path(), target);
         } catch (const platform::FileError &e) {
             // The temporary name means nothing to the user: the error names the target.
             throw platform::FileError(platform::FileOp::Write, target, e.cause());

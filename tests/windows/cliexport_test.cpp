@@ -34,14 +34,21 @@ private slots:
     void sameSheetAsTheWindow_data()
     {
         QTest::addColumn<QByteArray>("ini");
-        QTest::newRow("times and ancestors") << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n");
+        QTest::addColumn<int>("bulk");  // more files at the top, before the folders' rows
+        QTest::newRow("times and ancestors") << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 0;
         QTest::newRow("names only, one extension")
-            << QByteArray("FldrStr=■\nExtend=TXT,csv\nTmStamp=0\nFldrNam=0\n");
+            << QByteArray("FldrStr=■\nExtend=TXT,csv\nTmStamp=0\nFldrNam=0\n") << 0;
+        // The command hands rows to the workbook in bands; deeper columns appear after the first.
+        QTest::newRow("columns added after thousands of rows")
+            << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 5000;
     }
     void sameSheetAsTheWindow()
     {
         QFETCH(QByteArray, ini);
+        QFETCH(int, bulk);
         QTemporaryDir tree;
+        for (int i = 0; i < bulk; ++i)
+            QFile(tree.path() + u"/bulk%1.txt"_s.arg(i)).open(QIODevice::WriteOnly);
         for (const QString &name : {u"a.txt"_s, u"=b.csv"_s, u"c.dll"_s, u"フォルダー/d.txt"_s,
                                     u"フォルダー/深い/e.txt"_s, u"空/x.bin"_s})
             qmtest::writeFile(tree.path() + u'/' + name, QByteArray(12, 'x'));
