@@ -2,8 +2,8 @@
 #include "pgQuillmark.h"
 
 #include "CommaText.h"
+#include "ErrorText.h"
 #include "FolderList.h"
-#include "FolderRule.h"
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
@@ -261,8 +261,7 @@ void TfmFolderTree::FormCreate()
     }
     syncGrid();
 
-    for (int i = 1; i <= 255; ++i)
-        ColTypes[i] = u'L';
+    ColTypes = searchColumnTypes();
     StopRequested = false;
 }
 
@@ -426,15 +425,9 @@ void TfmFolderTree::reportLimits(const SearchEngine &engine)
     if (!isVisible())
         return;
     if (engine.capReached())
-        QMessageBox::information(
-            this, windowTitle(),
-            u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s
-                .arg(kMaxSearchRows));
+        QMessageBox::information(this, windowTitle(), rowLimitText(kMaxSearchRows));
     if (engine.depthReached())
-        QMessageBox::information(
-            this, windowTitle(),
-            u"フォルダーの階層が %1 に達したため、それより深いフォルダーの中は一覧に含まれていません。"_s
-                .arg(kMaxSearchDepth));
+        QMessageBox::information(this, windowTitle(), depthLimitText());
 }
 
 void TfmFolderTree::BtnXlsCnvClick()

@@ -78,6 +78,36 @@ inline void makeFile(const fs::path &path, off_t size)
     ::close(fd);
 }
 
+// The search benches' tree: `tops` top folders of `subs` subfolders each, every folder with
+// kBenchFilesPerFolder files of sizes up to 200,000 bytes (one hidden), some names Japanese.
+inline constexpr int kBenchFilesPerFolder = 9;
+
+inline void fillBenchFolder(const fs::path &dir, int seed)
+{
+    static const char *const kNames[kBenchFilesPerFolder] = {"readme.txt", "main.cpp", "main.h", "Data.DLL",
+                                                             "setup.EXE", "archive.tar.gz", ".hidden",
+                                                             "notes.md", "picture.png"};
+    for (int i = 0; i < kBenchFilesPerFolder; ++i)
+        makeFile(dir / kNames[i], static_cast<off_t>((seed * 131 + i * 977) % 200000));
+}
+
+inline fs::path buildSearchTree(const char *prefix, int tops, int subs)
+{
+    const fs::path root = makeTempDir(prefix);
+    int seed = 0;
+    for (int t = 0; t < tops; ++t) {
+        const fs::path top = root / ("folder" + std::to_string(t));
+        fs::create_directory(top);
+        fillBenchFolder(top, seed++);
+        for (int s = 0; s < subs; ++s) {
+            const fs::path sub = top / ("サブ" + std::to_string(s));
+            fs::create_directory(sub);
+            fillBenchFolder(sub, seed++);
+        }
+    }
+    return root;
+}
+
 // One whole search as the search button runs it (time stamps on, "*.*", reading ahead), into a
 // fresh grid; returns the rows written. `inPlace`: every folder read on this thread instead.
 inline int runEngine(const fs::path &root, bool inPlace = false)

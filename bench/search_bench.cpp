@@ -36,7 +36,7 @@ namespace {
 constexpr int kRuns = 9;
 constexpr int kTopFolders = 50;
 constexpr int kSubFolders = 99;   // per top folder: 50 + 50 * 99 = 5,000 folders
-constexpr int kFilesPerFolder = 9;  // 45,000 files: 50,000 entries in all
+                                  // of kBenchFilesPerFolder files: 50,000 entries in all
 
 constexpr int kFolderTops = 200;
 constexpr int kFolderSubs = 200;    // 200 + 200 * 200 = 40,200 folders, no files
@@ -55,30 +55,9 @@ struct Scenario {
     const char *needs;  // the scenario whose figures this one reads, or nullptr
 };
 
-void fillFolder(const fs::path &dir, int seed)
-{
-    static const char *const kNames[kFilesPerFolder] = {"readme.txt", "main.cpp", "main.h", "Data.DLL",
-                                                        "setup.EXE", "archive.tar.gz", ".hidden",
-                                                        "notes.md", "picture.png"};
-    for (int i = 0; i < kFilesPerFolder; ++i)
-        makeFile(dir / kNames[i], static_cast<off_t>((seed * 131 + i * 977) % 200000));
-}
-
 fs::path buildTree()
 {
-    const fs::path root = makeTempDir("qm_search_bench");
-    int seed = 0;
-    for (int t = 0; t < kTopFolders; ++t) {
-        const fs::path top = root / ("folder" + std::to_string(t));
-        fs::create_directory(top);
-        fillFolder(top, seed++);
-        for (int s = 0; s < kSubFolders; ++s) {
-            const fs::path sub = top / ("サブ" + std::to_string(s));
-            fs::create_directory(sub);
-            fillFolder(sub, seed++);
-        }
-    }
-    return root;
+    return buildSearchTree("qm_search_bench", kTopFolders, kSubFolders);
 }
 
 fs::path buildFoldersTree()

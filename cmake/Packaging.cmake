@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 # Debian wants the changelog and the copyright in the package's documentation folder and a
 # manual page, the changelog and the page compressed reproducibly (gzip -9n).
 set(QM_GZIPPED)
-foreach(name IN ITEMS changelog quillmark.1)
+foreach(name IN ITEMS changelog quillmark.1 quillmark-export.1)
   set(gz ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(
     OUTPUT ${gz}
@@ -17,7 +17,8 @@ endforeach()
 add_custom_target(qm_packaging_files ALL DEPENDS ${QM_GZIPPED})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmark)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/quillmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quillmark.1.gz ${CMAKE_BINARY_DIR}/packaging/quillmark-export.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmark)

@@ -1,6 +1,7 @@
 // Quillmark — errors in the words the windows show them.
 #include "ErrorText.h"
 
+#include "FolderRule.h"
 #include "PathText.h"
 #include "platform/FileError.h"
 
@@ -117,6 +118,17 @@ QString japaneseErrorText(const std::exception_ptr &error)
     } catch (...) {
         return u"原因不明のエラーが発生しました。"_s;
     }
+}
+
+QString rowLimitText(int rows)
+{
+    return u"検索結果が %1 行に達したため、以降のフォルダーとファイルは一覧に含まれていません。"_s.arg(rows);
+}
+
+QString depthLimitText()
+{
+    return u"フォルダーの階層が %1 に達したため、それより深いフォルダーの中は一覧に含まれていません。"_s.arg(
+        kMaxSearchDepth);
 }
 
 }  // namespace qm

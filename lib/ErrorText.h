@@ -18,4 +18,8 @@ QString japaneseErrorText(const std::exception &error);
 // The same for a caught error of any type; one that is no std::exception gets a sentence of its own.
 QString japaneseErrorText(const std::exception_ptr &error);
 
+// The notices of a search that stopped at a limit: the row limit (`rows` rows) and the depth limit.
+QString rowLimitText(int rows);
+QString depthLimitText();
+
 }  // namespace qm

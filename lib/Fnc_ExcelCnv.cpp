@@ -161,59 +161,51 @@ std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalP
     return std::int64_t(magnitude);
 }
 
-namespace {
-
-// The header row in one write, then each exported column in one write, left to right.
-void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+// Each exported column in one write, left to right.
+void WriteSheetRows(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet,
+                    int firstRow, int lastRow)
 {
     const int n = exportedColumns(grid);
-    const int r = grid.RowCount();
-    if (n <= 0 || r <= 0)
+    if (n <= 0 || firstRow < 1 || lastRow < firstRow)
         return;
-
-    platform::TextArray texts;
-    texts.resize(1, n);
-    for (int i = 0; i < n; ++i)
-        texts.at(0, i) = view(grid.Cells(i + 1, 0));
-    range(sheet, 1, 1, n, 1)->setValue(texts);
-    if (r < 2)
-        return;
+    const int count = lastRow - firstRow + 1;
 
     // One array per kind, sized once and refilled whole for every column of that kind.
-    texts.resize(r - 1, 1);
+    platform::TextArray texts;
+    texts.resize(count, 1);
     platform::Int32Array integers;
     platform::CurrencyArray currencies;
     const QString decimalPoint = QLocale::system().decimalPoint();
 
     for (int c = 1; c <= n; ++c) {
         const char16_t type = colTypes[c];
-        auto target = [&] { return range(sheet, c, 2, c, r); };
+        auto target = [&] { return range(sheet, c, firstRow + 1, c, lastRow + 1); };
         switch (type) {
         case u'F':
-            currencies.resize(r - 1, 1);
-            for (int row = 1; row < r; ++row) {
+            currencies.resize(count, 1);
+            for (int row = firstRow; row <= lastRow; ++row) {
                 const QString &text = grid.Cells(c, row);
                 std::optional<std::int64_t> value = 0;
                 if (!isBlankCell(text) && !(value = parseCurrency(text, decimalPoint)))
                     badCell("a decimal number", c, row, text);
-                currencies.at(row - 1, 0) = platform::Currency{*value};
+                currencies.at(row - firstRow, 0) = platform::Currency{*value};
             }
             target()->setValue(currencies);
             break;
         case u'I':
-            integers.resize(r - 1, 1);
-            for (int row = 1; row < r; ++row) {
+            integers.resize(count, 1);
+            for (int row = firstRow; row <= lastRow; ++row) {
                 const QString &text = grid.Cells(c, row);
                 std::optional<std::int32_t> value = 0;
                 if (!isBlankCell(text) && !(value = parseInt32(text)))
                     badCell("an integer", c, row, text);
-                integers.at(row - 1, 0) = *value;
+                integers.at(row - firstRow, 0) = *value;
             }
             target()->setValue(integers);
             break;
         case u'L':
-            for (int row = 1; row < r; ++row)
-                texts.at(row - 1, 0) = view(grid.Cells(c, row));
+            for (int row = firstRow; row <= lastRow; ++row)
+                texts.at(row - firstRow, 0) = view(grid.Cells(c, row));
             target()->setValue(texts);
             break;
         default:
@@ -224,30 +216,45 @@ void WriteSheetData(const TStringGrid &grid, const TColTypes &colTypes, platform
     }
 }
 
-// Font and column widths over the block, then WriteSheetData. Throws what the sheet throws, or
-// std::runtime_error when a cell cannot be converted to its column's kind.
-void WriteSheetLayout(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+TColTypes searchColumnTypes()
 {
-    const int n = exportedColumns(grid);
-    const int r = grid.RowCount();
-    if (n > 0 && r > 0) {
-        auto font = range(sheet, 1, 1, n, r)->Font();
-        if (!font)
-            throw platform::ExcelError("no font object");
-        font->setName(view(kFontName));
-        for (int c = 1; c <= n; ++c) {
-            // The first data row decides; an empty one leaves it to the header. Later rows never widen.
-            qsizetype width = grid.Cells(c, 1).size();
-            if (width == 0)
-                width = grid.Cells(c, 0).size();
-            range(sheet, c, 1, c, r)->setColumnWidth(static_cast<std::int32_t>(
-                std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
-        }
-    }
-    WriteSheetData(grid, colTypes, sheet);
+    TColTypes types{};
+    for (int i = 1; i <= 255; ++i)
+        types[i] = u'L';
+    return types;
 }
 
-}  // namespace
+void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, int rowCount)
+{
+    const int n = exportedColumns(grid);
+    const int r = rowCount;
+    if (n <= 0 || r <= 0)
+        return;
+    auto font = range(sheet, 1, 1, n, r)->Font();
+    if (!font)
+        throw platform::ExcelError("no font object");
+    font->setName(view(kFontName));
+    for (int c = 1; c <= n; ++c) {
+        // The first data row decides; an empty one leaves it to the header. Later rows never widen.
+        qsizetype width = grid.Cells(c, 1).size();
+        if (width == 0)
+            width = grid.Cells(c, 0).size();
+        range(sheet, c, 1, c, r)->setColumnWidth(static_cast<std::int32_t>(
+            std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
+    }
+
+    platform::TextArray texts;
+    texts.resize(1, n);
+    for (int i = 0; i < n; ++i)
+        texts.at(0, i) = view(grid.Cells(i + 1, 0));
+    range(sheet, 1, 1, n, 1)->setValue(texts);
+}
+
+void WriteGridToSheet(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet)
+{
+    WriteSheetFrame(grid, sheet, grid.RowCount());
+    WriteSheetRows(grid, colTypes, sheet, 1, grid.RowCount() - 1);
+}
 
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
                        const platform::ExcelApplicationFactory &obtain, QString *reason)
@@ -274,7 +281,7 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
         auto sheet = book->ActiveSheet();
         if (!sheet)
             throw platform::ExcelError("the active sheet is not a worksheet");
-        WriteSheetLayout(grid, colTypes, *sheet);
+        WriteGridToSheet(grid, colTypes, *sheet);
     } catch (...) {
         fail();
     }

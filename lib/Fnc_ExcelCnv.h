@@ -27,6 +27,21 @@ inline constexpr int kMaxExportColumns = 256;
 // The A1-style name of a sheet cell, column and row counted from 1 (columns 1 to 702).
 QString CellName(int col, int row);
 
+// The column types of a search's grid: text in columns 1 to 255.
+TColTypes searchColumnTypes();
+
+// Writes the grid into the sheet as the export does: the font over the block, the column widths
+// (each from its first data row, else its header), the header row and the cells of each exported
+// column by its type, from cell A1. Throws what the sheet throws, or std::runtime_error when a
+// cell cannot be converted to its column's kind.
+void WriteGridToSheet(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
+// The same in parts, for a caller that frees rows once they are written: the font over the block
+// of `rowCount` grid rows, the widths (grid row 1 must still hold its cells) and the header row...
+void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, int rowCount);
+// ...and the cells of grid rows firstRow..lastRow (>= 1), each exported column in one write.
+void WriteSheetRows(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet,
+                    int firstRow, int lastRow);
+
 // Exports the grid to a new workbook of the application that obtain() gives. Never throws.
 // Returns false when anything failed, the hand-over of what was written included; whatever was
 // written before a failure is still handed over. On failure `reason` (when given) gets the first

@@ -262,10 +262,14 @@ std::optional<bool> SearchEngine::readListing(const std::string &path, platform:
         return m_walker->readFolder(path, withStats, out);
     if (!m_readAhead)
         m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, m_limits);
-    const auto keepWaiting = [this] {
+    bool folderGivenUp = false;
+    const auto keepWaiting = [&] {
         if (m_hooks.whileWaiting)
             m_hooks.whileWaiting();
-        return !stopRequested();
+        if (stopRequested())
+            return false;
+        folderGivenUp = m_hooks.giveUpFolder && m_hooks.giveUpFolder(path);
+        return !folderGivenUp;
     };
     switch (m_readAhead->take(path, withStats, out, keepWaiting)) {
     case FolderReadAhead::Outcome::Listed:
@@ -273,6 +277,8 @@ std::optional<bool> SearchEngine::readListing(const std::string &path, platform:
     case FolderReadAhead::Outcome::Unreadable:
         return false;
     case FolderReadAhead::Outcome::GivenUp:
+        if (folderGivenUp)
+            return false;  // that folder alone: the search goes on without it
         break;
     }
     haltReadAhead();
@@ -311,7 +317,7 @@ void SearchEngine::listEntries(Level &lv, int col, int mode)
         const std::optional<RowKind> kind = rowKindOf(entry, lv.listing.name(entry), mode);
         if (!kind)
             continue;
-        if (m_fileCount + m_folderCount >= kMaxSearchRows) {
+        if (m_fileCount + m_folderCount >= m_s.maxRows) {
             if (!m_capReached)
                 haltReadAhead();  // nothing more is entered
             m_capReached = true;  // the row limit: the rest is counted out, not listed
@@ -383,6 +389,8 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
         ++m_fileCount;
     else
         ++m_folderCount;
+    if (m_hooks.afterRow)
+        m_hooks.afterRow(r, col, lv.path, raw);
 }
 
 void SearchEngine::addColumnIfNeeded(int col)

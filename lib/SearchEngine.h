@@ -22,7 +22,8 @@
 
 namespace qm {
 
-// One search writes at most this many data rows, files and folders together.
+// The window's row limit: one of its searches writes at most this many data rows, files and
+// folders together (SearchState::maxRows).
 inline constexpr int kMaxSearchRows = 50000;
 
 // One item of the extension list as the main window shows it.
@@ -66,6 +67,7 @@ struct SearchState {
     std::int32_t charWidth = 0;           // pixels per character of the grid's font
     std::function<bool()> stopRequested;  // tested on entry to every SearchFolder call and while
                                           // the search waits for a folder; none: never stops
+    int maxRows = kMaxSearchRows;         // data rows, files and folders together, at most
 };
 
 struct SearchHooks {
@@ -79,6 +81,13 @@ struct SearchHooks {
     // (a search that reads ahead), from 30 ms into the wait: the caller's message pump. It may
     // set the stop flag; the search then gives the folder up and lists nothing of it.
     std::function<void()> whileWaiting;
+    // Runs after each row is written, files and folders alike: its grid row, the column of its
+    // name (its depth), the folder it is in and its name, as path bytes.
+    std::function<void(int row, int col, const std::string &folder, std::string_view name)> afterRow = {};
+    // Asked with the folder's path bytes on each turn of that waiting (after whileWaiting): true
+    // gives that one folder up. It is then listed as a folder that cannot be read (its row stays,
+    // nothing of it is listed) and the search goes on.
+    std::function<bool(const std::string &folder)> giveUpFolder = {};
 };
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder

@@ -71,6 +71,12 @@ void TStringGrid::clearCells(int row, int fromCol, int toCol)
         cells[c] = QString();
 }
 
+void TStringGrid::releaseRow(int row)
+{
+    if (row >= 0 && row < RowCount())
+        std::vector<QString>().swap(m_rows[row]);
+}
+
 int TStringGrid::colWidth(int col) const
 {
     return col >= 0 && col < m_colCount ? m_widths[col] : m_defaultColWidth;

@@ -27,6 +27,8 @@ public:
     void setCell(int col, int row, QString &&text);
     // Empties columns [fromCol, toCol] of one row.
     void clearCells(int row, int fromCol, int toCol);
+    // Empties a whole row and frees its storage: for a caller that keeps the row elsewhere.
+    void releaseRow(int row);
 
     int colWidth(int col) const;
     void setColWidth(int col, int pixels);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace qm::platform {
@@ -115,6 +117,10 @@ struct XlsxBook::Impl {
     std::vector<std::vector<Run>> columns;
     std::vector<std::pair<CellRect, std::string>> fonts;  // later entries win
     std::map<int, int> widths;
+    int frozenRows = 0;
+    std::optional<CellRect> autofilter;
+    std::vector<std::uint8_t> rowLevels;  // index = row; rows beyond are level 0
+    std::map<int, std::pair<int, std::string>> links;  // row -> column and URL
 
     void checkShape(const CellRect &rect, int rows, int cols) const
     {
@@ -208,6 +214,88 @@ void XlsxBook::setValue(const CellRect &rect, const CurrencyArray &values)
 {
     d->addNumbers(rect, values, Impl::Kind::Currency,
                   [](Currency v) { return double(static_cast<long double>(v.scaled) / 10000.0L); });
+}
+
+void XlsxBook::freezeRowsAbove(int row)
+{
+    if (row < 0 || row >= kSheetRows)
+        throw ExcelError("no row " + std::to_string(row) + " to freeze above");
+    d->frozenRows = row;
+}
+
+void XlsxBook::setAutofilter(const CellRect &rect)
+{
+    d->autofilter = rect;
+}
+
+void XlsxBook::setRowLevel(int row, int level)
+{
+    if (row < 0 || row >= kSheetRows || level < 0 || level > kMaxOutlineLevel)
+        throw ExcelError("outline level " + std::to_string(level) + " for row " + std::to_string(row));
+    if (d->rowLevels.size() <= std::size_t(row))
+        d->rowLevels.resize(std::size_t(row) + 1, 0);
+    d->rowLevels[std::size_t(row)] = std::uint8_t(level);
+}
+
+void XlsxBook::setLink(int col, int row, std::string url)
+{
+    if (url.empty() || url.size() > 2079)
+        throw ExcelError("a link of " + std::to_string(url.size()) + " bytes");
+    if (!d->links.contains(row) && d->links.size() >= std::size_t(kMaxSheetLinks))
+        throw ExcelError("more links than a sheet holds");
+    d->links[row] = {col, std::move(url)};
+}
+
+XlsxBook &XlsxBookState::open()
+{
+    if (closed)
+        throw ExcelError("the workbook has been handed over");
+    return book;
+}
+
+namespace {
+
+class Font final : public ExcelFont {
+public:
+    Font(std::shared_ptr<XlsxBookState> state, CellRect rect) : m_state(std::move(state)), m_rect(rect) {}
+    void setName(std::u16string_view name) override { m_state->open().setFontName(m_rect, name); }
+
+private:
+    std::shared_ptr<XlsxBookState> m_state;
+    CellRect m_rect;
+};
+
+class Range final : public ExcelRange {
+public:
+    Range(std::shared_ptr<XlsxBookState> state, CellRect rect) : m_state(std::move(state)), m_rect(rect) {}
+    std::shared_ptr<ExcelFont> Font() override { return std::make_shared<platform::Font>(m_state, m_rect); }
+    void setColumnWidth(std::int32_t width) override { m_state->open().setColumnWidth(m_rect, width); }
+    void setValue(const TextArray &values) override { m_state->open().setValue(m_rect, values); }
+    void setValue(const Int32Array &values) override { m_state->open().setValue(m_rect, values); }
+    void setValue(const CurrencyArray &values) override { m_state->open().setValue(m_rect, values); }
+
+private:
+    std::shared_ptr<XlsxBookState> m_state;
+    CellRect m_rect;
+};
+
+class Worksheet final : public ExcelWorksheet {
+public:
+    explicit Worksheet(std::shared_ptr<XlsxBookState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<ExcelRange> Range(std::u16string_view first, std::u16string_view last) override
+    {
+        return std::make_shared<platform::Range>(m_state, rangeBetween(first, last));
+    }
+
+private:
+    std::shared_ptr<XlsxBookState> m_state;
+};
+
+}  // namespace
+
+std::shared_ptr<ExcelWorksheet> xlsxWorksheet(std::shared_ptr<XlsxBookState> state)
+{
+    return std::make_shared<Worksheet>(std::move(state));
 }
 
 namespace {
@@ -316,6 +404,21 @@ public:
             fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
     }
 
+    // Settings that libxlsxwriter keeps apart from the rows, so they may come first.
+    void writeSheetSettings()
+    {
+        if (d.frozenRows > 0)
+            worksheet_freeze_panes(m_sheet, lxw_row_t(d.frozenRows), 0);
+        if (d.autofilter) {
+            const CellRect &r = *d.autofilter;
+            if (lxw_error e = worksheet_autofilter(m_sheet, lxw_row_t(r.row0), lxw_col_t(r.col0),
+                                                   lxw_row_t(r.row1), lxw_col_t(r.col1)))
+                fail(m_file, e);
+        }
+        if (!d.rowLevels.empty())
+            worksheet_outline_settings(m_sheet, LXW_TRUE, LXW_FALSE, LXW_FALSE, LXW_FALSE);
+    }
+
     void writeColumnWidths()
     {
         for (const auto &[col, width] : d.widths) {
@@ -340,9 +443,19 @@ public:
             rowEnd = std::max(rowEnd, rect.row1);
         }
         std::vector<std::size_t> cursor(std::max(colEnd + 1, 0), 0);
-        for (int row = 0; row <= rowEnd; ++row)
+        for (int row = 0; row <= rowEnd; ++row) {
+            // A row's level goes out before its cells: the rows are streamed.
+            if (std::size_t(row) < d.rowLevels.size() && d.rowLevels[std::size_t(row)] > 0) {
+                lxw_row_col_options options{};
+                options.level = d.rowLevels[std::size_t(row)];
+                if (lxw_error e = worksheet_set_row_opt(m_sheet, lxw_row_t(row), LXW_DEF_ROW_HEIGHT, nullptr, &options))
+                    fail(m_file, e);
+            }
+            const auto link = d.links.find(row);
+            m_link = link == d.links.end() ? nullptr : &link->second;
             for (int col = colBegin; col <= colEnd; ++col)
                 writeCell(row, col, runAt(row, col, cursor));
+        }
     }
 
     void close()
@@ -383,7 +496,10 @@ private:
             const Impl::Block &block = d.blocks[run->block];
             const std::size_t index = std::size_t(row - block.rect.row0) * block.rect.cols() + (col - block.rect.col0);
             lxw_format *format = formatFor(font, block.kind == Impl::Kind::Currency);
-            if (block.kind == Impl::Kind::Text)
+            if (block.kind == Impl::Kind::Text && m_link && m_link->first == col)
+                e = worksheet_write_url_opt(m_sheet, row, lxw_col_t(col), m_link->second.c_str(), format,
+                                            block.chars.data() + block.starts[index], nullptr);
+            else if (block.kind == Impl::Kind::Text)
                 e = worksheet_write_string(m_sheet, row, lxw_col_t(col), block.chars.data() + block.starts[index], format);
             else
                 e = worksheet_write_number(m_sheet, row, lxw_col_t(col), block.numbers[index], format);
@@ -418,12 +534,14 @@ private:
     WorkbookOwner m_owner{nullptr};
     lxw_worksheet *m_sheet = nullptr;
     std::map<std::pair<int, bool>, lxw_format *> m_formats;
+    const std::pair<int, std::string> *m_link = nullptr;  // the current row's
 };
 
 void XlsxBook::save(const std::filesystem::path &file) const
 {
     Writer writer(*d, file);
     writer.open();
+    writer.writeSheetSettings();
     writer.writeColumnWidths();
     writer.writeCells();
     writer.close();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct CellRect {
 // order. Throws ExcelError for a malformed name or one outside the sheet.
 CellRect rangeBetween(std::u16string_view first, std::u16string_view last);
 
+// Links one sheet can hold.
+inline constexpr int kMaxSheetLinks = 65530;
+// The deepest outline level of a row.
+inline constexpr int kMaxOutlineLevel = 7;
+
 class XlsxBook {
 public:
     XlsxBook();
@@ -42,6 +48,19 @@ public:
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);
 
+    // Sheet settings beyond the cells, as the format has them.
+    // The rows above `row` stay in view while the sheet scrolls.
+    void freezeRowsAbove(int row);
+    // An autofilter with its buttons on the first row of the rectangle.
+    void setAutofilter(const CellRect &rect);
+    // The outline level of a row, 0 to 7 (the format's deepest); higher levels are refused. The
+    // outline's buttons sit on the row above a group (the folder row above its contents).
+    void setRowLevel(int row, int level);
+    // The cell links to `url` (at most 2079 bytes; "file:///..." or a relative reference); its
+    // text stays the cell's value. One link per row, the last set wins; a sheet holds at most
+    // kMaxSheetLinks links, and setting more is refused.
+    void setLink(int col, int row, std::string url);
+
     // Writes the workbook to the file (created or truncated) and reads it back; throws FileError
     // (FileOp::Write) naming the file when libxlsxwriter or the disk fails. Does not remove the
     // file on failure.
@@ -52,5 +71,17 @@ private:
     class Writer;
     std::unique_ptr<Impl> d;
 };
+
+// A workbook that automation objects write into until it is closed (handed over or saved):
+// writes through objects kept after that are refused.
+struct XlsxBookState {
+    XlsxBook book;
+    bool closed = false;
+
+    XlsxBook &open();
+};
+
+// The workbook's only sheet as the automation interface sees it.
+std::shared_ptr<ExcelWorksheet> xlsxWorksheet(std::shared_ptr<XlsxBookState> state);
 
 }  // namespace qm::platform

@@ -213,62 +213,13 @@ std::filesystem::path createUniqueFile(const std::filesystem::path &folder)
     return name;
 }
 
-// Holds the workbook of one Workbooks.Add; writes through objects kept after Disconnect are refused.
-struct BookState {
-    XlsxBook book;
-    bool closed = false;
-
-    XlsxBook &open()
-    {
-        if (closed)
-            throw ExcelError("the workbook has been handed over");
-        return book;
-    }
-};
-
-class Font final : public ExcelFont {
-public:
-    Font(std::shared_ptr<BookState> state, CellRect rect) : m_state(std::move(state)), m_rect(rect) {}
-    void setName(std::u16string_view name) override { m_state->open().setFontName(m_rect, name); }
-
-private:
-    std::shared_ptr<BookState> m_state;
-    CellRect m_rect;
-};
-
-class Range final : public ExcelRange {
-public:
-    Range(std::shared_ptr<BookState> state, CellRect rect) : m_state(std::move(state)), m_rect(rect) {}
-    std::shared_ptr<ExcelFont> Font() override { return std::make_shared<platform::Font>(m_state, m_rect); }
-    void setColumnWidth(std::int32_t width) override { m_state->open().setColumnWidth(m_rect, width); }
-    void setValue(const TextArray &values) override { m_state->open().setValue(m_rect, values); }
-    void setValue(const Int32Array &values) override { m_state->open().setValue(m_rect, values); }
-    void setValue(const CurrencyArray &values) override { m_state->open().setValue(m_rect, values); }
-
-private:
-    std::shared_ptr<BookState> m_state;
-    CellRect m_rect;
-};
-
-class Worksheet final : public ExcelWorksheet {
-public:
-    explicit Worksheet(std::shared_ptr<BookState> state) : m_state(std::move(state)) {}
-    std::shared_ptr<ExcelRange> Range(std::u16string_view first, std::u16string_view last) override
-    {
-        return std::make_shared<platform::Range>(m_state, rangeBetween(first, last));
-    }
-
-private:
-    std::shared_ptr<BookState> m_state;
-};
-
 class Workbook final : public ExcelWorkbook {
 public:
-    explicit Workbook(std::shared_ptr<BookState> state) : m_state(std::move(state)) {}
-    std::shared_ptr<ExcelWorksheet> ActiveSheet() override { return std::make_shared<Worksheet>(m_state); }
+    explicit Workbook(std::shared_ptr<XlsxBookState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<ExcelWorksheet> ActiveSheet() override { return xlsxWorksheet(m_state); }
 
 private:
-    std::shared_ptr<BookState> m_state;
+    std::shared_ptr<XlsxBookState> m_state;
 };
 
 class Application final : public ExcelApplication, public std::enable_shared_from_this<Application> {
@@ -342,13 +293,13 @@ private:
     {
         if (m_disconnected)
             throw ExcelError("the application has been disconnected");
-        m_books.push_back(std::make_shared<BookState>());
+        m_books.push_back(std::make_shared<XlsxBookState>());
         return std::make_shared<Workbook>(m_books.back());
     }
 
     SpreadsheetOptions m_options;
     std::filesystem::path m_program;
-    std::vector<std::shared_ptr<BookState>> m_books;
+    std::vector<std::shared_ptr<XlsxBookState>> m_books;
     bool m_disconnected = false;
 };
 

@@ -1,0 +1,161 @@
+// Quillmark — timing and memory of quillmark-export, the built program run as a child process.
+// Prints "ratio NAME VALUE" and "peak_mb NAME VALUE" lines; details go to stderr.
+//
+// Scenarios:
+//   cli/(engine+floor)  the command on the search bench's tree (50,000 rows, time stamps and
+//                sizes) against the engine alone plus the bare libxlsxwriter writer on the same
+//                rows (constant-memory mode, one font, the same widths); best of kRuns each.
+//   cli-xlsx, cli-csv  the command's peak memory (the child's maximum resident set) on a tree of
+//                1,000,000 rows, past the window's cap.
+//   cli-remote/tree  the command against `tree` on a latencyfs mount of a 20,000-row tree, every
+//                operation 1 ms late.
+// `--skip-million` leaves the 1,000,000-row tree out.
+#include "LatencyMount.h"
+#include "SearchRun.h"
+
+#include <xlsxwriter.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+
+#ifndef QM_EXPORT_PROGRAM
+#error "QM_EXPORT_PROGRAM must name the quillmark-export program"
+#endif
+
+using namespace qmbench;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+struct ChildRun {
+    double seconds = 0;
+    double peakMb = 0;
+    int code = -1;
+};
+
+// The command with these arguments, quiet, settings from the options alone.
+ChildRun runCli(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{QM_EXPORT_PROGRAM, "--quiet", "--all", "--times", "--ancestors"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildRun r;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = startChild(argv);
+    int status = 0;
+    struct rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = seconds(std::chrono::steady_clock::now() - start);
+    r.peakMb = double(usage.ru_maxrss) / 1024.0;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r.code != 0) {
+        std::fprintf(stderr, "quillmark-export exited with %d\n", r.code);
+        std::exit(1);
+    }
+    return r;
+}
+
+// The rows of one engine search as UTF-8 cells, header first, as the sheet holds them.
+std::vector<std::vector<std::string>> engineRows(const fs::path &root, std::vector<int> &widths)
+{
+    qm::TStringGrid grid(5, 2, 64);
+    qm::TIniFlData settings;
+    settings.FldrStr = u"*"_s;
+    const qm::SearchState state{grid, settings, 8, {}, 1'000'000};
+    qm::SearchEngine engine(state, &qm::platform::makeSystemDirWalker);
+    engine.beginSearch({{u"*.*"_s, true}});
+    engine.search(QString::fromStdString(root.string()));
+    engine.endSearch();
+    std::vector<std::vector<std::string>> rows(std::size_t(grid.RowCount()));
+    widths.assign(std::size_t(grid.ColCount() - 1), 0);
+    for (int r = 0; r < grid.RowCount(); ++r)
+        for (int c = 1; c < grid.ColCount(); ++c)
+            rows[std::size_t(r)].push_back(grid.Cells(c, r).toStdString());
+    for (int c = 1; c < grid.ColCount(); ++c)
+        widths[std::size_t(c - 1)] = int(grid.Cells(c, 1).isEmpty() ? grid.Cells(c, 0).size() : grid.Cells(c, 1).size());
+    return rows;
+}
+
+// The floor: the same cells written straight with libxlsxwriter.
+double floorSeconds(const std::vector<std::vector<std::string>> &rows, const std::vector<int> &widths,
+                    const fs::path &folder)
+{
+    const fs::path file = folder / "floor.xlsx";
+    const std::string tmpdir = folder.string();
+    const double t = timeOf([&] {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = const_cast<char *>(tmpdir.c_str());
+        lxw_workbook *book = workbook_new_opt(file.c_str(), &options);
+        lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+        lxw_format *font = workbook_add_format(book);
+        format_set_font_name(font, "ＭＳ ゴシック");
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < rows[r].size(); ++c)
+                worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), rows[r][c].c_str(), font);
+        if (workbook_close(book) != LXW_NO_ERROR) {
+            std::fprintf(stderr, "floor failed\n");
+            std::exit(1);
+        }
+    });
+    fs::remove(file);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool million = true;
+    for (int i = 1; i < argc; ++i)
+        million = million && std::strcmp(argv[i], "--skip-million") != 0;
+    const fs::path work = makeTempDir("qm_cli_bench");
+
+    {
+        const fs::path root = buildSearchTree("qm_cli_tree", 50, 99);
+        const std::string book = (work / "list.xlsx").string();
+        runCli({root.string(), "-o", book});  // warm cache
+        double cli = 1e100;
+        for (int i = 0; i < kRuns; ++i)
+            cli = std::min(cli, runCli({root.string(), "-o", book}).seconds);
+        const double engine = bestOf(kRuns, [&] { runEngine(root); });
+        std::vector<int> widths;
+        const auto rows = engineRows(root, widths);
+        double floor = 1e100;
+        for (int i = 0; i < kRuns; ++i)
+            floor = std::min(floor, floorSeconds(rows, widths, work));
+        std::fprintf(stderr, "%zu rows: cli %.3f s, engine %.3f s, floor %.3f s\n", rows.size() - 1, cli, engine,
+                     floor);
+        std::printf("ratio cli/(engine+floor) %.2f\n", cli / (engine + floor));
+
+        // The same tree on a share where every operation answers 1 ms late.
+        const fs::path remoteRoot = buildSearchTree("qm_cli_remote", 20, 99);
+        const fs::path share = work / "share";
+        fs::create_directory(share);
+        {
+            LatencyMount mount(remoteRoot, share, {"--delay=1"});
+            const double remote = runCli({share.string(), "-o", book}).seconds;
+            const double tree = timeOf([&] { runTree(share); });
+            std::fprintf(stderr, "remote: cli %.2f s, tree %.2f s\n", remote, tree);
+            std::printf("ratio cli-remote/tree %.3f\n", remote / tree);
+        }
+        fs::remove_all(remoteRoot);
+        fs::remove_all(root);
+    }
+
+    if (million) {
+        // 1,000 top folders of 99 subfolders, 10 rows each: 1,000,000 rows.
+        const fs::path root = buildSearchTree("qm_cli_million", 1000, 99);
+        const ChildRun xlsx = runCli({root.string(), "-o", (work / "m.xlsx").string()});
+        const ChildRun csv = runCli({root.string(), "-o", (work / "m.csv").string()});
+        std::fprintf(stderr, "1,000,000 rows: xlsx %.1f s, csv %.1f s\n", xlsx.seconds, csv.seconds);
+        std::printf("peak_mb cli-xlsx %.0f\n", xlsx.peakMb);
+        std::printf("peak_mb cli-csv %.0f\n", csv.peakMb);
+        fs::remove_all(root);
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,732 @@
+// Quillmark — quillmark-export: the window's search and workbook from the command line, for
+// scheduled inventories of a share. QtCore and lib/ only.
+#include "CommaText.h"
+#include "CsvText.h"
+#include "ErrorText.h"
+#include "Fnc_ExcelCnv.h"
+#include "FolderList.h"
+#include "IniFlData.h"
+#include "PathText.h"
+#include "ResultColumns.h"
+#include "SearchEngine.h"
+#include "platform/DirWalker.h"
+#include "platform/FileError.h"
+#include "platform/Paths.h"
+#include "platform/PendingFile.h"
+#include "platform/XlsxBook.h"
+#include "platform/XlsxBookDetail.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QM_VERSION
+#error "QM_VERSION must give the program's version"
+#endif
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace qm {
+namespace {
+
+// The exit codes.
+enum Exit : int {
+    kDone = 0,
+    kUsage = 2,
+    kFolderFailed = 3,
+    kOutputFailed = 4,
+    kRowLimit = 5,
+    kInterrupted = 130,  // 128 + the signal's number for any other stopping signal
+};
+
+constexpr const char *kProgram = "quillmark-export";
+constexpr int kSheetDataRows = platform::kSheetRows - 1;  // below the header row
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::atomic<int> g_signal{0};
+
+extern "C" void onStopSignal(int sig)
+{
+    g_signal = sig;
+}
+
+void say(const QString &text)
+{
+    const QByteArray bytes = (QString::fromLatin1(kProgram) + u": "_s + text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+enum class Format { Xlsx, Csv };
+
+struct Options {
+    std::string folder;
+    std::optional<std::string> output;
+    std::optional<Format> format;
+    std::optional<long long> maxRows;
+    std::optional<QString> ext;
+    bool all = false;
+    std::optional<bool> times;
+    std::optional<bool> ancestors;
+    std::optional<QString> marker;
+    bool hyperlinks = false;
+    bool relativeLinks = false;
+    bool outline = false;
+    bool freeze = false;
+    bool filter = false;
+    bool quiet = false;
+    std::optional<double> timeout;
+    bool help = false;
+    bool version = false;
+};
+
+const char kHelp[] = R"(使い方: quillmark-export [オプション] フォルダー [-o ファイル]
+
+フォルダーの下のフォルダーとファイルを、クイルマークのウィンドウの「Excel」と同じ
+ワークブック（.xlsx）か CSV に書き出します。設定はウィンドウの設定ファイル
+（Quillmark.ini）から読み、次のオプションでその回だけ変えられます。
+
+  -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）
+      --format xlsx|csv   形式（既定: ファイル名の拡張子 .csv なら csv、ほかは xlsx）
+      --ext 一覧          拡張子をカンマ区切りで（例: DLL,PAS）
+      --all               すべてのファイル（*.*）
+      --times, --no-times 日時とサイズを出す／出さない
+      --ancestors, --no-ancestors
+                          上位フォルダー名を各行に繰り返す／繰り返さない
+      --marker 文字列     フォルダー名の前後に付ける印
+      --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv は無制限）
+      --timeout 秒        応答しないフォルダーをその秒数で諦める（行は残し、中は見ない）
+      --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
+      --relative-links    リンクをワークブックからの相対パスにする
+      --outline           行を階層ごとにグループ化する（8 階層目より深い行はレベル 7）
+      --freeze            見出し行を固定する
+      --filter            見出し行にオートフィルターを付ける
+  -q, --quiet             進行状況を表示しない
+  -h, --help              この説明を表示する
+      --version           版を表示する
+
+終了コード: 0 完了、2 使い方の誤り、3 フォルダーを検索できない、4 ファイルに書き込めない、
+5 行数の上限で打ち切った（それまでの行は書き出す）、130 中断（Ctrl-C、ファイルは残さない）
+)";
+
+QString usageHint()
+{
+    return u"詳しくは quillmark-export --help を参照してください。"_s;
+}
+
+// Parses the arguments; nullopt after a usage message.
+std::optional<Options> parseArguments(int argc, char **argv)
+{
+    Options o;
+    std::vector<std::string> folders;
+    auto bad = [](const QString &text) {
+        say(text + u'\n' + usageHint());
+        return std::nullopt;
+    };
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnd || arg == "-" || arg.empty() || arg[0] != '-') {
+            folders.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        } else if (arg.size() > 2 && arg[1] == 'o') {
+            inlineValue = arg.substr(2);
+            arg = "-o";
+        }
+        const QString name = QString::fromLocal8Bit(arg);
+        std::optional<std::string> value;
+        auto takeValue = [&]() -> bool {
+            if (inlineValue) {
+                value = inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool &target) {
+            target = true;
+            return !inlineValue;
+        };
+        auto valueText = [&] { return QString::fromLocal8Bit(*value); };
+
+        bool ok = true;
+        if (arg == "-o" || arg == "--output") {
+            ok = takeValue();
+            if (ok)
+                o.output = *value;
+        } else if (arg == "--format") {
+            ok = takeValue();
+            if (ok && *value == "xlsx")
+                o.format = Format::Xlsx;
+            else if (ok && *value == "csv")
+                o.format = Format::Csv;
+            else if (ok)
+                return bad(u"--format には xlsx か csv を指定してください: %1"_s.arg(valueText()));
+        } else if (arg == "--max-rows") {
+            ok = takeValue();
+            if (ok) {
+                char *end = nullptr;
+                errno = 0;
+                const long long n = std::strtoll(value->c_str(), &end, 10);
+                if (value->empty() || *end || errno || n < 1 || n > std::numeric_limits<int>::max() - 2)
+                    return bad(u"--max-rows には 1 以上の整数を指定してください: %1"_s.arg(valueText()));
+                o.maxRows = n;
+            }
+        } else if (arg == "--timeout") {
+            ok = takeValue();
+            if (ok) {
+                char *end = nullptr;
+                const double seconds = std::strtod(value->c_str(), &end);
+                if (value->empty() || *end || !(seconds > 0) || seconds > 1e6)
+                    return bad(u"--timeout には 0 より大きい秒数を指定してください: %1"_s.arg(valueText()));
+                o.timeout = seconds;
+            }
+        } else if (arg == "--ext") {
+            ok = takeValue();
+            if (ok)
+                o.ext = valueText();
+        } else if (arg == "--marker") {
+            ok = takeValue();
+            if (ok)
+                o.marker = valueText();
+        } else if (arg == "--times" || arg == "--no-times") {
+            o.times = arg == "--times";
+            ok = !inlineValue;
+        } else if (arg == "--ancestors" || arg == "--no-ancestors") {
+            o.ancestors = arg == "--ancestors";
+            ok = !inlineValue;
+        } else if (arg == "--all") {
+            ok = flag(o.all);
+        } else if (arg == "--hyperlinks") {
+            ok = flag(o.hyperlinks);
+        } else if (arg == "--relative-links") {
+            ok = flag(o.relativeLinks);
+        } else if (arg == "--outline") {
+            ok = flag(o.outline);
+        } else if (arg == "--freeze") {
+            ok = flag(o.freeze);
+        } else if (arg == "--filter") {
+            ok = flag(o.filter);
+        } else if (arg == "-q" || arg == "--quiet") {
+            ok = flag(o.quiet);
+        } else if (arg == "-h" || arg == "--help") {
+            ok = flag(o.help);
+        } else if (arg == "--version") {
+            ok = flag(o.version);
+        } else {
+            return bad(u"不明なオプションです: %1"_s.arg(name));
+        }
+        if (!ok)
+            return bad(inlineValue ? u"オプション %1 は値を取りません。"_s.arg(name)
+                                   : u"オプション %1 には値が必要です。"_s.arg(name));
+    }
+    if (o.help || o.version)
+        return o;
+    if (folders.size() != 1)
+        return bad(folders.empty() ? u"フォルダーを指定してください。"_s
+                                   : u"フォルダーは一つだけ指定してください。"_s);
+    if (o.ext && o.all)
+        return bad(u"--ext と --all は同時に指定できません。"_s);
+    if (o.relativeLinks)
+        o.hyperlinks = true;
+    o.folder = folders.front();
+    return o;
+}
+
+// The folder as an absolute, clean path without a trailing separator (a root stays itself).
+std::string cleanFolder(const std::string &folder)
+{
+    std::string path = fs::absolute(fs::path(folder)).lexically_normal().string();
+    while (path.size() > platform::rootLength(path) && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Throws FileError naming the folder when it cannot be searched; never waits long on a share
+// that does not answer.
+void checkFolder(const std::string &folder)
+{
+    switch (lookAtFolder(QByteArray::fromStdString(folder))) {
+    case FolderLook::Folder:
+        break;
+    case FolderLook::NoAnswer:
+        throw platform::FileError(platform::FileOp::ReadFolder, folder, platform::kNoAnswer);
+    case FolderLook::NotFolder: {
+        struct stat st;
+        const int error = ::stat(folder.c_str(), &st) == 0 ? ENOTDIR : errno;
+        throw platform::FileError(platform::FileOp::ReadFolder, folder, error);
+    }
+    }
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        throw platform::FileError(platform::FileOp::ReadFolder, folder, errno);
+    ::closedir(dir);
+}
+
+// Percent-encodes the path bytes for a URL: letters, digits, "-._~" and "/" stay.
+std::string urlPath(const std::string &path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// One line on standard error, redrawn at most ten times a second.
+class Progress {
+public:
+    explicit Progress(bool on) : m_on(on), m_start(std::chrono::steady_clock::now()) {}
+
+    void show(std::int32_t files, std::int32_t folders, const std::string &current, bool force = false)
+    {
+        if (!m_on)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && m_shown && now - m_last < kProgressInterval)
+            return;
+        m_last = now;
+        m_shown = true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_start).count();
+        QString line = u"フォルダー %1  ファイル %2  行 %3  %4:%5  "_s.arg(folders)
+                           .arg(files)
+                           .arg(files + folders)
+                           .arg(qlonglong(seconds / 60))
+                           .arg(qlonglong(seconds % 60), 2, 10, QChar(u'0'));
+        // The folder's end fits the terminal: two columns for each character outside ASCII.
+        struct winsize ws{};
+        const int columns = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+        auto width = [](const QString &text) {
+            int w = 0;
+            for (const QChar c : text)
+                w += c.unicode() < 0x80 ? 1 : 2;
+            return w;
+        };
+        QString folder = QString::fromUtf8(current);
+        const int room = columns - 1 - width(line);
+        if (room < 4) {
+            folder.clear();
+        } else if (width(folder) > room) {
+            while (!folder.isEmpty() && width(folder) > room - 1)
+                folder.remove(0, 1);
+            folder.prepend(u'…');
+        }
+        const QByteArray bytes = (u"\r\x1b[K"_s + line + folder).toUtf8();
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    // Ends the line, so that what follows starts on a line of its own.
+    void finish()
+    {
+        if (m_on && m_shown) {
+            std::fputs("\r\x1b[K", stderr);
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    bool m_on;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start, m_last;
+};
+
+// What the search noted of each row, for the options that need it.
+struct RowNotes {
+    std::vector<std::uint16_t> depth;  // index = grid row: the column of the row's name
+    std::vector<std::string> path;     // index = grid row: the entry's path (links only)
+};
+
+// CSV rows leave the grid as soon as they are whole (the next row is written), so memory stays
+// flat however many rows the search lists: each goes to an unnamed spool file as a record. The
+// file is written from the spool at the end, every record padded to the last column count,
+// which only the end of the search knows.
+class CsvSpool {
+public:
+    explicit CsvSpool(fs::path target) : m_target(std::move(target)), m_spool(std::tmpfile())
+    {
+        if (!m_spool)
+            fail(errno);
+    }
+    ~CsvSpool() { std::fclose(m_spool); }
+    CsvSpool(const CsvSpool &) = delete;
+    CsvSpool &operator=(const CsvSpool &) = delete;
+
+    // Moves the data rows up to `last` out of the grid.
+    void take(TStringGrid &grid, int last)
+    {
+        for (; m_next <= last; ++m_next) {
+            m_record.clear();
+            appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
+            m_record.resize(m_record.size() - 2);  // the line end comes with the padding
+            if (std::fwrite(m_record.data(), 1, m_record.size(), m_spool) != m_record.size())
+                fail(errno);
+            m_lengths.push_back(std::uint32_t(m_record.size()));
+            m_fields.push_back(std::uint16_t(grid.ColCount() - 1));
+            grid.releaseRow(m_next);
+        }
+    }
+
+    // Writes the header row and every record to the file.
+    void write(const TStringGrid &grid, const fs::path &file)
+    {
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        if (!out)
+            fail(errno);
+        const int fields = grid.ColCount() - 1;
+        std::string record(kUtf8Bom);
+        appendCsvRecord(record, grid, 0, 1, fields);
+        bool ok = std::fwrite(record.data(), 1, record.size(), out) == record.size() && std::fflush(m_spool) == 0
+                  && std::fseek(m_spool, 0, SEEK_SET) == 0;
+        for (std::size_t i = 0; ok && i < m_lengths.size() && g_signal == 0; ++i) {
+            record.resize(m_lengths[i]);
+            ok = std::fread(record.data(), 1, record.size(), m_spool) == record.size();
+            record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
+            record += "\r\n";
+            ok = ok && std::fwrite(record.data(), 1, record.size(), out) == record.size();
+        }
+        const int error = errno;
+        if (std::fclose(out) != 0 || !ok)
+            fail(ok ? errno : error);
+    }
+
+private:
+    [[noreturn]] void fail(int error) { throw platform::FileError(platform::FileOp::Write, m_target, error ? error : EIO); }
+
+    fs::path m_target;
+    std::FILE *m_spool;
+    int m_next = 1;  // the first data row not yet taken
+    std::string m_record;
+    std::vector<std::uint32_t> m_lengths;  // per record
+    std::vector<std::uint16_t> m_fields;   // per record: fields written, before padding
+};
+
+// The workbook's rows leave the grid in bands once they are whole, so that only the workbook's
+// compact copy of them stays; row 1 stays too, as the column widths are taken from it.
+class XlsxRows {
+public:
+    static constexpr int kBandRows = 4096;
+
+    XlsxRows() : m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)) {}
+
+    // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
+    void take(TStringGrid &grid, int last, bool all = false)
+    {
+        if (last < m_next || (!all && last - m_next + 1 < kBandRows))
+            return;
+        WriteSheetRows(grid, m_types, *m_sheet, m_next, last);
+        for (int row = std::max(m_next, 2); row <= last; ++row)
+            grid.releaseRow(row);
+        m_next = last + 1;
+    }
+
+    platform::XlsxBookState &state() { return *m_state; }
+    platform::ExcelWorksheet &sheet() { return *m_sheet; }
+
+private:
+    const TColTypes m_types = searchColumnTypes();
+    std::shared_ptr<platform::XlsxBookState> m_state;
+    std::shared_ptr<platform::ExcelWorksheet> m_sheet;
+    int m_next = 1;  // the first data row not yet taken
+};
+
+void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNotes &notes, const fs::path &file,
+               const fs::path &target)
+{
+    rows.take(grid, grid.RowCount() - 1, true);
+    WriteSheetFrame(grid, rows.sheet(), grid.RowCount());
+    platform::XlsxBook &book = rows.state().book;
+    const int cols = std::min(grid.ColCount() - 1, kMaxExportColumns);
+    if (o.freeze)
+        book.freezeRowsAbove(1);
+    if (o.filter && cols > 0)
+        book.setAutofilter({0, 0, cols - 1, std::max(grid.RowCount() - 1, 0)});
+    if (o.outline) {
+        // Top-level entries stay at level 0 and each depth below goes one level in, to the
+        // format's deepest; deeper rows share that level with their ancestors there.
+        for (std::size_t row = 1; row < notes.depth.size(); ++row)
+            if (notes.depth[row] > 1)
+                book.setRowLevel(int(row), std::min<int>(notes.depth[row] - 1, platform::kMaxOutlineLevel));
+    }
+    if (o.hyperlinks) {
+        const fs::path base = fs::absolute(target).lexically_normal().parent_path();
+        int links = 0;
+        for (std::size_t row = 1; row < notes.path.size(); ++row) {
+            const int col = notes.depth[row] - 1;
+            if (notes.path[row].empty() || col >= cols)
+                continue;
+            const std::string url = o.relativeLinks
+                                        ? urlPath(fs::path(notes.path[row]).lexically_relative(base).string())
+                                        : "file://" + urlPath(notes.path[row]);
+            if (url.size() > 2079)
+                continue;  // longer than a link may be: the name stays without one
+            if (++links > platform::kMaxSheetLinks) {
+                say(u"リンクは 1 シートに %1 個までのため、%2 行目より後の行にはリンクがありません。"_s
+                        .arg(platform::kMaxSheetLinks)
+                        .arg(row));
+                break;
+            }
+            book.setLink(col, int(row), url);
+        }
+    }
+    rows.state().closed = true;
+    book.save(file);
+}
+
+int run(const Options &o)
+{
+    TIniFlData settings;
+    ReadIniFlData(settings);
+    if (o.ext)
+        settings.ExtdStr = *o.ext;
+    if (o.all)
+        settings.ExtdStr = u"*.*"_s;
+    if (o.times)
+        settings.TmStamp = *o.times;
+    if (o.ancestors)
+        settings.FldrNam = *o.ancestors;
+    if (o.marker)
+        settings.FldrStr = *o.marker;
+
+    const std::string root = cleanFolder(o.folder);
+    try {
+        checkFolder(root);
+    } catch (const std::exception &e) {
+        say(japaneseErrorText(e));
+        return kFolderFailed;
+    }
+
+    Format format = Format::Xlsx;
+    fs::path target;
+    if (o.output) {
+        target = *o.output;
+        const std::string ext = target.extension().string();
+        format = o.format.value_or(ext.size() == 4 && (ext == ".csv" || ext == ".CSV") ? Format::Csv : Format::Xlsx);
+    } else {
+        format = o.format.value_or(Format::Xlsx);
+        const std::string base = platform::isRoot(root) ? std::string("Quillmark") : fs::path(root).filename().string();
+        target = base + (format == Format::Csv ? ".csv" : ".xlsx");
+    }
+    if (format == Format::Xlsx && o.maxRows && *o.maxRows > kSheetDataRows) {
+        say(u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows) + u'\n' + usageHint());
+        return kUsage;
+    }
+    const int maxRows = int(o.maxRows.value_or(format == Format::Xlsx ? kSheetDataRows
+                                                                      : std::numeric_limits<int>::max() - 2));
+    // A target that cannot be written fails before the search, not after an hour of it.
+    {
+        struct stat st;
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        int error = 0;
+        if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            error = EISDIR;
+        else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            error = errno;
+        if (error) {
+            say(japaneseErrorText(platform::FileError(platform::FileOp::Write, target, error)));
+            return kOutputFailed;
+        }
+    }
+
+    TStringGrid grid(4, 2, 128);
+    grid.setColCount(startColumnCount(settings.TmStamp));
+    for (int c = 0; c < grid.ColCount(); ++c)
+        setColumnHeading(grid, c, 8);
+
+    Progress progress(!o.quiet && ::isatty(2));
+    RowNotes notes;
+    const bool noteRows = o.outline || o.hyperlinks;
+    std::string current = root;
+    std::string waitingFor;
+    std::chrono::steady_clock::time_point waitStart;
+    std::vector<std::string> givenUp;
+    std::int32_t files = 0, folders = 0;
+    std::optional<CsvSpool> spool;
+    try {
+        if (format == Format::Csv)
+            spool.emplace(target);
+    } catch (const std::exception &e) {
+        say(japaneseErrorText(e));
+        return kOutputFailed;
+    }
+    std::optional<platform::FileError> spoolFailed;
+    std::optional<XlsxRows> xlsxRows;
+    if (format == Format::Xlsx)
+        xlsxRows.emplace();
+    std::exception_ptr xlsxFailed;
+
+    SearchHooks hooks;
+    hooks.afterPass = [&](std::int32_t f, std::int32_t d) {
+        files = f;
+        folders = d;
+        waitingFor.clear();
+        progress.show(files, folders, current);
+    };
+    hooks.afterRow = [&](int row, int col, const std::string &folder, std::string_view name) {
+        current = folder;
+        waitingFor.clear();
+        // The row before this one is whole now (its ancestors have been copied from it).
+        if (spool && !spoolFailed) {
+            try {
+                spool->take(grid, row - 1);
+            } catch (const platform::FileError &e) {
+                spoolFailed = e;
+            }
+        }
+        if (xlsxRows && !xlsxFailed) {
+            try {
+                xlsxRows->take(grid, row - 1);
+            } catch (...) {
+                xlsxFailed = std::current_exception();
+            }
+        }
+        if (!noteRows)
+            return;
+        if (notes.depth.size() <= std::size_t(row))
+            notes.depth.resize(std::size_t(row) + 1, 0);
+        notes.depth[std::size_t(row)] = std::uint16_t(std::min(col, 65535));
+        if (o.hyperlinks) {
+            if (notes.path.size() <= std::size_t(row))
+                notes.path.resize(std::size_t(row) + 1);
+            std::string path = folder;
+            platform::appendName(path, name);
+            notes.path[std::size_t(row)] = std::move(path);
+        }
+    };
+    hooks.giveUpFolder = [&](const std::string &folder) {
+        const auto now = std::chrono::steady_clock::now();
+        if (folder != waitingFor) {
+            waitingFor = folder;
+            waitStart = now;
+        }
+        progress.show(files, folders, folder);
+        if (!o.timeout || std::chrono::duration<double>(now - waitStart).count() < *o.timeout)
+            return false;
+        givenUp.push_back(folder);
+        waitingFor.clear();
+        return true;
+    };
+
+    SearchEngine engine(SearchState{grid, settings, 8, [] { return g_signal != 0; }, maxRows},
+                        &platform::makeSystemDirWalker, hooks);
+    QList<ExtListItem> extItems;
+    for (const QString &ext : splitCommaText(settings.ExtdStr))
+        extItems.append({ext, true});
+    try {
+        engine.beginSearch(extItems);
+        engine.SearchFolder(root, 1, 0);
+        engine.SearchFolder(root, 1, 1);
+        engine.endSearch();
+    } catch (const std::exception &e) {
+        progress.finish();
+        say(japaneseErrorText(e));
+        return kFolderFailed;
+    }
+    progress.show(engine.fileCount(), engine.folderCount(), root, true);
+    progress.finish();
+    if (g_signal != 0)
+        return 128 + g_signal;
+
+    try {
+        if (spoolFailed)
+            throw *spoolFailed;
+        if (xlsxFailed)
+            std::rethrow_exception(xlsxFailed);
+        if (spool)
+            spool->take(grid, grid.RowCount() - 1);
+        platform::PendingFile file(target);
+        try {
+            if (spool)
+                spool->write(grid, file.path());
+            else
+                writeXlsx(grid, *xlsxRows, o, notes, file.path(), target);
+        } catch (const platform::FileError &e) {
+            // The temporary name means nothing to the user: the error names the target.
+            throw platform::FileError(platform::FileOp::Write, target, e.cause());
+        }
+        if (g_signal != 0)
+            return 128 + g_signal;
+        file.commit();
+    } catch (const std::exception &e) {
+        say(japaneseErrorText(e));
+        return kOutputFailed;
+    }
+
+    for (const std::string &folder : givenUp)
+        say(u"フォルダー「%1」が %2 秒以内に応答しないため、その中は一覧に含まれていません。"_s.arg(
+            QString::fromUtf8(folder), QString::number(*o.timeout)));
+    if (engine.depthReached())
+        say(depthLimitText());
+    if (engine.capReached()) {
+        say(rowLimitText(maxRows));
+        return kRowLimit;
+    }
+    return kDone;
+}
+
+}  // namespace
+}  // namespace qm
+
+int main(int argc, char **argv)
+{
+    struct sigaction action{};
+    action.sa_handler = qm::onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+
+    const auto options = qm::parseArguments(argc, argv);
+    if (!options)
+        return qm::kUsage;
+    if (options->help) {
+        std::fputs(qm::kHelp, stdout);
+        return qm::kDone;
+    }
+    if (options->version) {
+        std::printf("%s %s\n", qm::kProgram, QM_VERSION);
+        return qm::kDone;
+    }
+    const int code = qm::run(*options);
+    std::fflush(stderr);
+    // A worker stuck on a share that does not answer must not hold the exit up.
+    std::_Exit(code);
+}

@@ -1,0 +1,368 @@
+// Quillmark tests — quillmark-export as a process: its files read back, its exit codes and
+// messages, Ctrl-C and a folder that never answers (a latencyfs mount).
+#include "ChildProcess.h"
+#include "LatencyMount.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#ifndef QM_EXPORT_PROGRAM
+#error "QM_EXPORT_PROGRAM must name the quillmark-export program"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeAll(const fs::path &file, const std::string &bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// One entry of the workbook, through unzip.
+std::string zipEntry(const fs::path &book, const std::string &entry)
+{
+    const std::string command = "unzip -p '" + book.string() + "' '" + entry + "'";
+    std::string out;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// RFC 4180 records: quoted fields with doubled quotes, CRLF line ends.
+std::vector<std::vector<std::string>> parseCsv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> records(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.back().push_back(std::move(field));
+            field.clear();
+            records.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    records.pop_back();  // after the last CRLF
+    return records;
+}
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+// Each test gets its own home, settings beside its own copy of the program, and a tree.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qm-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        fs::create_directories(m_dir / "bin");
+        fs::create_directories(m_dir / "home");
+        fs::create_directories(m_dir / "out");
+        fs::copy_file(QM_EXPORT_PROGRAM, program());
+        m_tree = m_dir / "tree";
+        fs::create_directories(m_tree);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(m_dir / "out", fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path program() const { return m_dir / "bin" / "quillmark-export"; }
+    fs::path out(const std::string &name) const { return m_dir / "out" / name; }
+    void file(const std::string &rel, const std::string &bytes = "x") { writeAll(m_tree / rel, bytes); }
+    void settings(const std::string &body) { writeAll(m_dir / "bin" / "Quillmark.ini", "[Quillmark]\n" + body); }
+
+    std::vector<std::string> env() const
+    {
+        return {"HOME=" + (m_dir / "home").string(), "XDG_CONFIG_HOME=" + (m_dir / "home" / "config").string(),
+                "LC_ALL=C.UTF-8"};
+    }
+
+    // Starts the program; its error output goes to a file read by finish().
+    pid_t start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), program().string());
+        const std::string err = (m_dir / "stderr.txt").string();
+        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "' </dev/null"});
+        return qmbench::startChild(args, env());
+    }
+    Result finish(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(m_dir / "stderr.txt")};
+    }
+    Result run(const std::vector<std::string> &args) { return finish(start(args)); }
+
+    // The files of the output folder, temporary ones included.
+    std::vector<std::string> outputFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(m_dir / "out"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir, m_tree;
+};
+
+TEST_F(CliTest, CsvReadsBackWithTheWindowsColumnsAndFormulaGuard)
+{
+    file("a,b.txt");
+    file("say \"hi\".txt");
+    file("=SUM(A1).txt");
+    file("+1.txt");
+    file("-rf.txt");
+    file("@cmd.txt");
+    file("日本語.txt");
+    file("sub/inner.txt");
+    file("sub/deeper/leaf.txt");  // a column more once the search is past the rows above
+    settings("FldrStr=*\nExtend=*.*\nTmStamp=0\nFldrNam=1\n");
+    const Result r = run({m_tree.string(), "-o", out("list.csv").string(), "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string text = readAll(out("list.csv"));
+    ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+    const auto rows = parseCsv(text.substr(3));
+    std::vector<std::vector<std::string>> expected = {
+        {"Tree 1", "Tree 2", "Tree 3"},
+        {"'+1.txt", "", ""},
+        {"'-rf.txt", "", ""},
+        {"'=SUM(A1).txt", "", ""},
+        {"'@cmd.txt", "", ""},
+        {"a,b.txt", "", ""},
+        {"say \"hi\".txt", "", ""},
+        {"日本語.txt", "", ""},
+        {"* sub *", "", ""},
+        {"* sub *", "inner.txt", ""},
+        {"* sub *", "* deeper *", ""},
+        {"* sub *", "* deeper *", "leaf.txt"},
+    };
+    // The walker's order is the file system's: the top folder's files compare as a set.
+    ASSERT_EQ(rows.size(), expected.size());
+    auto sorted = [](std::vector<std::vector<std::string>> v) {
+        std::sort(v.begin() + 1, v.begin() + 8);
+        return v;
+    };
+    EXPECT_EQ(sorted(rows), sorted(expected));
+    EXPECT_NE(text.find("\"a,b.txt\""), std::string::npos);
+    EXPECT_NE(text.find("\"say \"\"hi\"\".txt\""), std::string::npos);
+}
+
+TEST_F(CliTest, FormulaLikeNamesAreTextCellsInTheWorkbook)
+{
+    file("=1+2.txt");
+    file("@x.txt");
+    const Result r = run({m_tree.string(), "-o", out("list.xlsx").string(), "--all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string sheet = zipEntry(out("list.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<t>=1+2.txt</t>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<t>@x.txt</t>"), std::string::npos) << sheet;
+    EXPECT_EQ(sheet.find("<f>"), std::string::npos) << sheet;
+}
+
+// Settings come from the window's file and the options override them for one run; the file
+// itself is never written.
+TEST_F(CliTest, SettingsFileAndOverrides)
+{
+    file("a.txt");
+    file("b.dll");
+    file("sub/c.txt");
+    const std::string ini = "FldrStr=#\nExtend=DLL\nTmStamp=0\nFldrNam=0\n";
+    settings(ini);
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // the CSV's lines after the BOM, in any order
+    };
+    const Case cases[] = {
+        {{}, {"# sub #,", "Tree 1,Tree 2", "b.dll,"}},
+        {{"--ext", "TXT"}, {",c.txt", "# sub #,", "Tree 1,Tree 2", "a.txt,"}},
+        {{"--all", "--ancestors", "--marker", "<>"}, {"<> sub <>,", "<> sub <>,c.txt", "Tree 1,Tree 2", "a.txt,", "b.dll,"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {m_tree.string(), "-o", out("s.csv").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::istringstream in(readAll(out("s.csv")).substr(3));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, line.size() - 1));
+        std::vector<std::string> expected = c.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << c.options.size();
+    }
+    // Time stamps and sizes: two more columns, the size right-aligned in nine characters.
+    const Result r = run({m_tree.string(), "-o", out("t.csv").string(), "--times", "--all", "--no-ancestors"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(readAll(out("t.csv")).find("a.txt,") , std::string::npos);
+    EXPECT_NE(readAll(out("t.csv")).find(",        1"), std::string::npos) << readAll(out("t.csv"));
+    EXPECT_EQ(readAll(m_dir / "bin" / "Quillmark.ini"), "[Quillmark]\n" + ini);
+}
+
+TEST_F(CliTest, RowLimitWritesWhatItHasAndSaysSo)
+{
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        file(std::string(name) + ".txt");
+    const Result r = run({m_tree.string(), "-o", out("l.csv").string(), "--all", "--max-rows", "3"});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_NE(r.err.find("3 行に達したため"), std::string::npos) << r.err;
+    EXPECT_EQ(parseCsv(readAll(out("l.csv")).substr(3)).size(), 4u);  // header and three rows
+
+    const Result xlsx = run({m_tree.string(), "-o", out("l.xlsx").string(), "--all", "--max-rows", "2"});
+    EXPECT_EQ(xlsx.code, 5);
+    const std::string sheet = zipEntry(out("l.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<row r=\"3\""), std::string::npos);
+    EXPECT_EQ(sheet.find("<row r=\"4\""), std::string::npos);
+}
+
+// Usage errors, a folder that cannot be searched and an output that cannot be written: each its
+// own exit code, a message naming what failed, and no file left behind.
+TEST_F(CliTest, FailuresHaveTheirOwnCodesAndLeaveNothing)
+{
+    file("a.txt");
+    fs::create_directories(out("taken.xlsx"));
+    const std::string missing = (m_dir / "no such folder").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, 2, "フォルダーを指定してください"},
+        {{m_tree.string(), "--bogus"}, 2, "不明なオプションです: --bogus"},
+        {{m_tree.string(), "--max-rows", "0"}, 2, "--max-rows"},
+        {{m_tree.string(), "--format", "ods"}, 2, "--format"},
+        {{m_tree.string(), "--max-rows", "1048576"}, 2, "1048575"},
+        {{missing, "-o", out("x.xlsx").string()}, 3, "フォルダー「" + missing + "」を開けません。"},
+        {{(m_tree / "a.txt").string(), "-o", out("x.xlsx").string()}, 3, "ディレクトリではありません"},
+        {{m_tree.string(), "-o", (m_dir / "out/none/x.xlsx").string()}, 4,
+         "ファイル「" + (m_dir / "out/none/x.xlsx").string() + "」に書き込めません。"},
+        {{m_tree.string(), "-o", out("taken.xlsx").string()}, 4, "ファイル「" + out("taken.xlsx").string() + "」"},
+    };
+    for (const Case &c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(outputFiles(), std::vector<std::string>{"taken.xlsx"});
+    }
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+}
+
+// Each option of the workbook read back from the written file.
+TEST_F(CliTest, WorkbookOptionsReadBack)
+{
+    file("top.txt");
+    file("sub/deep/leaf.txt");
+    struct Case {
+        std::string option;
+        std::string entry;
+        std::vector<std::string> expected;
+    };
+    const std::string tree = m_tree.string();
+    const Case cases[] = {
+        {"--freeze", "xl/worksheets/sheet1.xml", {"<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"}},
+        {"--filter", "xl/worksheets/sheet1.xml", {"<autoFilter ref=\"A1:"}},
+        {"--outline", "xl/worksheets/sheet1.xml", {"outlineLevelRow=\"2\"", "<row r=\"4\" outlineLevel=\"1\">", "outlineLevel=\"2\""}},
+        {"--hyperlinks", "xl/worksheets/_rels/sheet1.xml.rels",
+         {"Target=\"file://" + tree + "/top.txt\"", "Target=\"file://" + tree + "/sub/deep/leaf.txt\""}},
+        {"--relative-links", "xl/worksheets/_rels/sheet1.xml.rels", {"Target=\"../tree/sub/deep/leaf.txt\""}},
+    };
+    for (const Case &c : cases) {
+        const fs::path book = out("o.xlsx");
+        const Result r = run({tree, "-o", book.string(), "--all", c.option});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string part = zipEntry(book, c.entry);
+        for (const std::string &want : c.expected)
+            EXPECT_NE(part.find(want), std::string::npos) << c.option << ": " << want << "\n" << part;
+        EXPECT_NE(zipEntry(book, "xl/worksheets/sheet1.xml").find("<t>leaf.txt</t>"), std::string::npos);
+    }
+}
+
+// Ctrl-C while a folder does not answer: the walk stops, no file is written and the last good
+// one stays. With --timeout the folder is given up instead: its row stays and stderr names it.
+TEST_F(CliTest, DeadFolderInterruptedOrGivenUp)
+{
+    const fs::path source = m_dir / "source";
+    writeAll(source / "alive.txt", "x");
+    writeAll(source / "dead/inside.txt", "x");
+    const fs::path mount = m_dir / "mnt";
+    fs::create_directories(mount);
+    const fs::path log = m_dir / "blocked.log";
+    qmbench::LatencyMount share(source, mount, {"--block=/dead", "--log=" + log.string()});
+
+    writeAll(out("good.xlsx"), "the last good list");
+    const pid_t pid = start({mount.string(), "-o", out("good.xlsx").string(), "--all"});
+    for (int i = 0; i < 2000 && readAll(log).find("blocked") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(readAll(log).find("blocked"), std::string::npos);
+    ::kill(pid, SIGINT);
+    const Result stopped = finish(pid);
+    EXPECT_EQ(stopped.code, 130) << stopped.err;
+    EXPECT_EQ(readAll(out("good.xlsx")), "the last good list");
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{"good.xlsx"});
+
+    // Without times the root's listing looks at no entry of the dead folder; only entering it blocks.
+    const Result given =
+        run({mount.string(), "-o", out("t.csv").string(), "--all", "--no-times", "--timeout", "0.5"});
+    EXPECT_EQ(given.code, 0) << given.err;
+    EXPECT_NE(given.err.find("フォルダー「" + (mount / "dead").string() + "」が 0.5 秒以内に応答しない"),
+              std::string::npos)
+        << given.err;
+    const std::string csv = readAll(out("t.csv"));
+    EXPECT_NE(csv.find("alive.txt"), std::string::npos);
+    EXPECT_NE(csv.find("* dead *"), std::string::npos);
+    EXPECT_EQ(csv.find("inside.txt"), std::string::npos);
+}
+
+}  // namespace
