@@ -612,7 +612,9 @@ TEST(SpreadsheetApp, NoHomeFolderPutsNothingInTmp)
     uid_t nobodysId = 54321;
     while (::getpwuid(nobodysId))
         ++nobodysId;
-    EXPECT_EXIT(
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
         {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                 || ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
@@ -641,6 +643,12 @@ TEST(SpreadsheetApp, NoHomeFolderPutsNothingInTmp)
             } catch (const FileError &) {
             }
             std::_Exit(ok && fs::is_empty("/tmp") ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no private /tmp here: the root is no mount point (a chroot)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: no user switch; 1: a folder was given or /tmp written";
 }
