@@ -475,6 +475,19 @@ void FolderReadAhead::read(Reading &r, platform::DirWalker &walker)
     Job &job = *r.job;
     ReadsUnderWay &reads = ReadsUnderWay::instance();
     const auto stillWanted = [&r] { return r.stillWanted(); };
+    // The entries the listing could not describe are looked at once more, as the search would
+    // when it writes their rows, until `stop` says no.
+    const auto lookAtTheRest = [&](const auto &stop) {
+        if (!job.ok || !job.withStats)
+            return;
+        for (platform::DirEntry &entry : job.listing.entries) {
+            if (entry.hasStat)
+                continue;
+            if (stop())
+                break;
+            walker.statEntry(job.path, job.listing, entry);
+        }
+    };
     for (;;) {
         const std::shared_ptr<ReadsUnderWay::Read> underWay = reads.joinOrBegin(r.key());
         if (!underWay)
@@ -482,12 +495,7 @@ void FolderReadAhead::read(Reading &r, platform::DirWalker &walker)
         // Another search's worker reads it now (perhaps stuck for good): wait for that read
         // while this search wants the folder, instead of a second read of it.
         if (reads.follow(underWay, stillWanted, job.listing, job.ok) || !stillWanted()) {
-            if (job.ok && job.withStats) {
-                for (platform::DirEntry &entry : job.listing.entries) {
-                    if (!entry.hasStat && stillWanted())
-                        walker.statEntry(job.path, job.listing, entry);
-                }
-            }
+            lookAtTheRest([&] { return !stillWanted(); });
             return;
         }
         // That read was given up before its end: read the folder here.
@@ -495,16 +503,7 @@ void FolderReadAhead::read(Reading &r, platform::DirWalker &walker)
     r.registered = true;
     r.gaveUp = false;
     job.ok = walker.readFolder(job.path, job.withStats, job.listing);
-    if (job.ok && job.withStats) {
-        // The search would look at these once more when it writes their rows.
-        for (platform::DirEntry &entry : job.listing.entries) {
-            if (entry.hasStat)
-                continue;
-            if (r.giveUp())
-                break;
-            walker.statEntry(job.path, job.listing, entry);
-        }
-    }
+    lookAtTheRest([&r] { return r.giveUp(); });
     reads.finish(r.key(), !r.gaveUp, job.ok, job.listing);
     r.registered = false;
 }
