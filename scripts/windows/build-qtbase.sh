@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Quillmark: Qt for Windows (qtbase: Core, Gui, Widgets, Test; the windows and offscreen platform
+# plugins and the Windows styles), cross-built as DLLs with mingw-w64 from Debian's source package
+# of the same version as the host's Qt, whose tools (moc, rcc, uic) it uses. Built once into the
+# cache; prints the install prefix as its last line.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/windows/common.sh"
+
+version=6.4.2+dfsg-10
+host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+if [[ $host_version != "$version" ]]; then
+  echo "build-windows: the host's Qt is ${host_version:-missing}, the Windows Qt is built from $version;" \
+       "their tools must match" >&2
+  exit 1
+fi
+
+options=(
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  # What the program does not use.
+  -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF
+  # OpenGL loaded at run time (the windows plugin does not build without OpenGL).
+  -DFEATURE_opengl_dynamic=ON -DINPUT_opengl=dynamic
+  # Qt's own copies of these libraries.
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
+  # Debian's source leaves out wintab (tablet input) and iaccessible2 (Direct2D's accessibility).
+  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+)
+key=$(qm_win_key "$version" "${options[@]}" "$(cat "$root/cmake/mingw-w64-common.cmake" "$root/cmake/mingw-w64-shared-toolchain.cmake")")
+prefix="$qm_win_cache/qtbase-$version-$key"
+if [[ -f $prefix/.complete ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+work="$qm_win_cache/work/qtbase-$key"
+mkdir -p "$work"
+qm_win_timed "qtbase: source" qm_win_source qt6-base "$version" "$work/src"
+rm -rf "$work/build" "$prefix"
+qm_win_timed "qtbase: configure" cmake -S "$work/src" -B "$work/build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-shared-toolchain.cmake" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}" >"$work/configure.log" 2>&1 \
+  || { tail -n 30 "$work/configure.log" >&2; exit 1; }
+qm_win_timed "qtbase: build" cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 \
+  || { tail -n 30 "$work/build.log" >&2; exit 1; }
+qm_win_timed "qtbase: install" cmake --install "$work/build" >"$work/install.log" 2>&1 \
+  || { tail -n 30 "$work/install.log" >&2; exit 1; }
+touch "$prefix/.complete"
+rm -rf "$work"
+echo "$prefix"
