@@ -4,6 +4,7 @@
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "pgQuillmark.h"
+#include "platform/Display.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -11,7 +12,6 @@
 #include <QTranslator>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -21,25 +21,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-// Qt aborts without a display; say so in one line instead.
-bool haveDisplay()
-{
-#if defined(Q_OS_LINUX)
-    auto set = [](const char *name) {
-        const char *value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-#else
-    return true;
-#endif
-}
-}  // namespace
-
 int main(int argc, char *argv[])
 {
-    if (!haveDisplay()) {
+    // Qt aborts without a display; say so in one line instead.
+    if (!qm::platform::hasDisplay()) {
         std::fprintf(stderr, "quillmark: no display to show the window on (DISPLAY and "
                              "WAYLAND_DISPLAY are empty)\n");
         return 1;

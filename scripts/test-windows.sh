@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Quillmark: cross-builds the platform backends and their tests for Windows (mingw-w64, no Qt)
 # into build-win/ and runs every test program under wine in a private prefix
-# (build-win/wineprefix). Ends with one summary line; exits non-zero when any test fails.
+# (build-win/wineprefix). When the Windows Qt is in the cache (scripts/build-windows.sh builds
+# it), it also builds the whole program and its MSI, runs the window tests under wine (offscreen)
+# and the installed program on Xvfb (tests/wine/wine_lane.py). Ends with one summary line; exits
+# non-zero when any test fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-win"
@@ -74,6 +77,24 @@ for exe in "$build"/*_test.exe; do
   fi
 done
 
-echo "test-windows: $total tests, $passed passed, $failed failed, $skipped skipped" \
+echo "test-windows: backends: $total tests, $passed passed, $failed failed, $skipped skipped" \
      "in $(($(date +%s) - start))s${broken:+ (broken: ${broken[*]})}"
-((failed == 0 && total > 0))
+((failed == 0 && total > 0)) || exit 1
+
+# The whole program, when the Windows Qt has been built on this machine.
+if ! "$root/scripts/windows/build-qtbase.sh" --cached >/dev/null; then
+  echo "test-windows: skipped the whole program (the program, its window tests, the MSI under" \
+       "wine): no Windows Qt in ${XDG_CACHE_HOME:-~/.cache}/quillmark-win; scripts/build-windows.sh builds it"
+  exit 0
+fi
+"$wineserver" -k 2>/dev/null || true
+t0=$(date +%s)
+"$root/scripts/build-windows.sh"
+qt=$("$root/scripts/windows/build-qtbase.sh" --cached)
+"$root/scripts/windows/run-window-tests.sh" "$build/program" "$qt"
+x86_64-w64-mingw32-gcc-posix -municode -static -O2 -Wall -o "$build/record_open.exe" \
+  "$root/tests/wine/record_open.c"
+msi=$(ls "$build"/quillmark-*-x64.msi)
+timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$WINEPREFIX" "$build/record_open.exe"
+echo "test-windows: the whole program passed in $(($(date +%s) - t0))s"
+

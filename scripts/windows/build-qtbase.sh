@@ -2,7 +2,8 @@
 # Quillmark: Qt for Windows (qtbase: Core, Gui, Widgets, Test; the windows and offscreen platform
 # plugins and the Windows styles), cross-built as DLLs with mingw-w64 from Debian's source package
 # of the same version as the host's Qt, whose tools (moc, rcc, uic) it uses. Built once into the
-# cache; prints the install prefix as its last line.
+# cache; prints the install prefix as its last line. With --cached it only says whether the cache
+# has it: the prefix and exit 0, or nothing and exit 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/windows/common.sh"
@@ -35,6 +36,7 @@ if [[ -f $prefix/.complete ]]; then
   echo "$prefix"
   exit 0
 fi
+[[ ${1:-} != --cached ]] || exit 1
 
 work="$qm_win_cache/work/qtbase-$key"
 mkdir -p "$work"

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+# Quillmark tests — the Windows program from its MSI, under wine on a real X server (Xvfb, Qt's
+# windows platform plugin, no window manager): a silent install, the program started from the
+# installed folder, its title, a real click on "検 索" and on "Excel" (with no Excel, the workbook
+# goes to the program associated with .xlsx: a recording stand-in), the window state that
+# "終 了" leaves in wine's registry, and a silent removal that leaves nothing in Program Files.
+#
+# Usage: wine_lane.py MSI BASE_PREFIX RECORDER_EXE
+#   BASE_PREFIX: a booted wine prefix, copied so that each run starts from the same state;
+#   RECORDER_EXE: record_open.exe, the stand-in for the program that opens .xlsx files.
+# With QM_X11_SHOTS=DIR set, it saves a screenshot of the screen at each step into DIR.
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+import x11_lane  # noqa: E402
+from x11_lane import BTN_PRGEND, BTN_SEARCH, BTN_XLSCNV, MAIN_TITLE, Failure, check, wait_for  # noqa: E402
+
+KEY = r"HKEY_CURRENT_USER\Software\Quillmk\Quillmark"
+INSTALLED = r"C:\Program Files\Quillmark"
+
+
+def wine64():
+    return shutil.which("wine64") or "/usr/lib/wine/wine64"
+
+
+class WineSession(x11_lane.Session):
+    """One Xvfb, one private wine prefix; the program runs inside it."""
+
+    def __init__(self, base_prefix):
+        self.name = "wine"
+        self.tmp = tempfile.mkdtemp(prefix="qm_wine_")
+        self.xvfb = None
+        self.app = None
+        self.log = None
+        self.share = None
+        self.shots = os.environ.get("QM_X11_SHOTS")
+        self.shot_no = 0
+        self.prefix = os.path.join(self.tmp, "prefix")
+        subprocess.run(["cp", "-a", base_prefix, self.prefix], check=True)
+        wine = os.path.realpath(wine64())
+        self.wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+        if not os.access(self.wineserver, os.X_OK):
+            self.wineserver = shutil.which("wineserver") or "wineserver"
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.path.join(self.tmp, "home"),
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # A Japanese system: wine takes the ANSI code page (932) from the locale.
+            "LANG": "ja_JP.UTF-8",
+            "LC_ALL": "ja_JP.UTF-8",
+        }
+        os.makedirs(self.env["HOME"], mode=0o700)
+
+    # --- wine ---------------------------------------------------------------------------------
+    def wine(self, *args, timeout=300, ok=(0,)):
+        done = subprocess.run([wine64(), *args], env=self.env, capture_output=True, timeout=timeout)
+        out = done.stdout.decode("utf-8", errors="replace") + done.stderr.decode("utf-8", errors="replace")
+        if done.returncode not in ok:
+            raise Failure(f"wine {' '.join(args)}: exit {done.returncode}: {out.strip()[-2000:]}")
+        return out
+
+    def unix_path(self, windows_path):
+        """The host path of a path on wine's C: or Z: drive."""
+        drive, rest = windows_path[0].lower(), windows_path[2:].replace("\\", "/")
+        if drive == "z":
+            return rest
+        check(drive == "c", f"unexpected drive in {windows_path}")
+        return os.path.join(self.prefix, "drive_c", rest.lstrip("/"))
+
+    def reg_values(self):
+        """The program's values under HKEY_CURRENT_USER, as `reg query` lists them."""
+        out = self.wine("reg", "query", KEY, ok=(0, 1))
+        values = {}
+        for name, kind, data in re.findall(r"^\s+(\S+)\s+(REG_\w+)\s+(.*?)\r?$", out, re.M):
+            values[name] = int(data, 16) if kind == "REG_DWORD" else data
+        return values
+
+    def import_reg(self, text):
+        path = os.path.join(self.tmp, "import.reg")
+        with open(path, "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n"))
+        self.wine("regedit", "/S", "Z:" + path.replace("/", "\\"))
+
+    # --- the program --------------------------------------------------------------------------
+    def start_app(self):
+        self.log = open(os.path.join(self.tmp, "quillmark.log"), "w+b")
+        self.app = subprocess.Popen([wine64(), INSTALLED + r"\quillmark.exe"], env=self.env,
+                                    cwd=self.tmp, stdout=self.log, stderr=subprocess.STDOUT)
+        return wait_for("the main window", lambda: self.window_titled(MAIN_TITLE), timeout=90)
+
+    def mapped_windows(self):
+        """The program's mapped top-level windows: wine makes one X window of each, named by
+        WM_CLASS after the executable."""
+        tree = self.x("xwininfo", "-root", "-children")
+        found = []
+        for handle, cls in re.findall(r'^\s+(0x[0-9a-f]+) .*\("([^"]*)" "[^"]*"\)', tree, re.M):
+            if cls.lower() == "quillmark.exe":
+                w = int(handle, 16)
+                if "IsViewable" in self.x("xwininfo", "-id", str(w), ok_codes=(0, 1)):
+                    found.append(w)
+        return found
+
+    def close(self):
+        subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True)
+        super().close()
+
+
+def to_windows(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def run(s, msi, recorder):
+    # A silent install, as administrators roll it out.
+    s.wine("msiexec", "/i", to_windows(msi), "/qn")
+    program = s.unix_path(INSTALLED + r"\quillmark.exe")
+    check(os.path.isfile(program), "the program is not in Program Files after the install")
+    for name in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+                 "plugins/platforms/qwindows.dll", "translations/qtbase_ja.qm"):
+        check(os.path.isfile(os.path.join(os.path.dirname(program), name)), f"{name} was not installed")
+    menu = s.unix_path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quillmark.lnk")
+    check(os.path.isfile(menu), "no Start menu shortcut")
+    listed = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s",
+                    "/f", "Quillmark", "/d")
+    check("Quillmark" in listed, "no entry under installed programs")
+
+    # The folder to search, and the program that opens .xlsx files: a recording stand-in.
+    tree = os.path.join(s.tmp, "tree")
+    folders = ("フォルダー一", "folder-two")
+    for name in folders:
+        os.makedirs(os.path.join(tree, name))
+    opened = os.path.join(s.tmp, "opened.txt")
+    command = f'"{to_windows(recorder)}" "{to_windows(opened)}" "%1"'
+    s.import_reg(
+        f"[{KEY}]\n\"FolderNam\"={reg_string(to_windows(tree))}\n"
+        "\"Height\"=dword:00000276\n\"Width\"=dword:00000227\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Classes\\.xlsx]\n@=\"QuillmarkTest.Workbook\"\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Classes\\QuillmarkTest.Workbook\\shell\\open\\command]\n"
+        f"@={reg_string(command)}\n")
+
+    s.start_x()
+    main = s.start_app()
+    s.shot("main")
+    s.expect_title(main, MAIN_TITLE)
+    s.click(main, BTN_SEARCH)
+    clicked = []
+
+    def handed_over():
+        if os.path.exists(opened):
+            with open(opened, encoding="utf-8") as f:
+                return f.read()
+        if not clicked or time.monotonic() - clicked[-1] > 2.0:
+            s.click(main, BTN_XLSCNV)
+            clicked.append(time.monotonic())
+        return None
+
+    workbook = wait_for("the workbook to reach the program associated with .xlsx", handed_over, timeout=90)
+    s.shot("exported")
+    check(workbook.lower().endswith(".xlsx"), f"the stand-in was given {workbook!r}")
+    check(r"\Quillmk" in workbook, f"the workbook is not in the program's folder: {workbook!r}")
+    with zipfile.ZipFile(s.unix_path(workbook)) as book:
+        check(book.testzip() is None, "the workbook's zip is damaged")
+        sheet = book.read("xl/worksheets/sheet1.xml").decode("utf-8")
+        strings = book.read("xl/sharedStrings.xml").decode("utf-8") if "xl/sharedStrings.xml" in book.namelist() else ""
+    for name in folders:
+        check(name in sheet or name in strings, f"the sheet lacks {name}")
+
+    s.click(main, BTN_PRGEND)
+    check(s.app.wait(timeout=60) == 0, "the program did not end with exit code 0")
+    values = s.reg_values()
+    check(values.get("FolderNam") == to_windows(tree), f"FolderNam is {values.get('FolderNam')!r}")
+    check(isinstance(values.get("Height"), int) and isinstance(values.get("Width"), int),
+          f"Height and Width are not stored as numbers: {values}")
+
+    # A silent removal leaves nothing in Program Files.
+    s.wine("msiexec", "/x", to_windows(msi), "/qn")
+    left = s.unix_path(INSTALLED)
+    check(not os.path.exists(left), f"left in Program Files: {os.listdir(left) if os.path.isdir(left) else left}")
+    check(not os.path.exists(menu), "the Start menu shortcut is left")
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(f"usage: {sys.argv[0]} MSI BASE_PREFIX RECORDER_EXE", file=sys.stderr)
+        return 2
+    msi, base, recorder = map(os.path.abspath, sys.argv[1:])
+    missing = [t for t in ("Xvfb", "xdotool", "xprop", "xwininfo") if not shutil.which(t)]
+    if missing:
+        print("wine lane: missing " + ", ".join(missing) + " (scripts/setup.sh windows installs them)",
+              file=sys.stderr)
+        return 1
+    session = WineSession(base)
+    try:
+        run(session, msi, recorder)
+    except Failure as e:
+        print(f"FAIL wine: {e}", file=sys.stderr)
+        if session.log:
+            print(session.output()[-3000:], file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print("PASS wine: install, title, search, export, window state, removal")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
