@@ -177,6 +177,9 @@ def run(s, msi, recorder):
     for name in folders:
         check(name in sheet or name in strings, f"the sheet lacks {name}")
 
+    # The key goes while the program runs: what is there after "終 了" is what it stored.
+    s.wine("reg", "delete", KEY, "/f")
+    check(not s.reg_values(), "the key is still there after reg delete")
     s.click(main, BTN_PRGEND)
     check(s.app.wait(timeout=60) == 0, "the program did not end with exit code 0")
     values = s.reg_values()
