@@ -33,6 +33,8 @@ msi="$build/quillmark-$version-x64.msi"
 (cd "$build" && find stage -type f ! -path stage/quillmark.exe | LC_ALL=C sort \
   | wixl-heat -p stage/ --var var.StageDir --directory-ref INSTALLDIR --component-group Runtime --win64 \
   >"$build/Runtime.wxs")
-qm_win_timed "installer" wixl -a x64 -D StageDir="$build/stage" -D SourceDir="$root" -D Version="$version" \
-  -o "$msi" "$root/packaging/windows/quillmark.wxs" "$build/Runtime.wxs"
+# wixl takes source files by relative paths only.
+(cd "$build" && qm_win_timed "installer" wixl -a x64 -D Win64=yes -D StageDir=stage \
+  -D SourceDir="$(realpath --relative-to=. "$root")" -D Version="$version" \
+  -o "$msi" "$root/packaging/windows/quillmark.wxs" Runtime.wxs)
 echo "build-windows: $msi ($(du -h "$msi" | cut -f1)) in $(($(date +%s) - start)) s"

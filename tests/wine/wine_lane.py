@@ -53,7 +53,8 @@ class WineSession(x11_lane.Session):
             "HOME": os.path.join(self.tmp, "home"),
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # No host menu entries for the shortcut (winemenubuilder).
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
             # A Japanese system: wine takes the ANSI code page (932) from the locale.
             "LANG": "ja_JP.UTF-8",
             "LC_ALL": "ja_JP.UTF-8",
@@ -122,6 +123,23 @@ def reg_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def start_menu_entries(s):
+    """Quillmark's shortcuts in the Start menu: the machine's (where Windows puts a per-machine
+    install's) or the user's (where wine may)."""
+    drive_c = os.path.join(s.prefix, "drive_c")
+    found = []
+    for folder, _, files in os.walk(drive_c):
+        if "Start Menu" in folder:
+            found += [os.path.join(folder, f) for f in files if f.lower() == "quillmark.lnk"]
+    return found
+
+
+def installed_programs(s):
+    """The lines naming Quillmark under the installed programs' key."""
+    out = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s")
+    return re.findall(r"^\s+DisplayName\s+REG_SZ\s+Quillmark\s*$", out, re.M)
+
+
 def run(s, msi, recorder):
     # A silent install, as administrators roll it out.
     s.wine("msiexec", "/i", to_windows(msi), "/qn")
@@ -130,11 +148,8 @@ def run(s, msi, recorder):
     for name in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
                  "plugins/platforms/qwindows.dll", "translations/qtbase_ja.qm"):
         check(os.path.isfile(os.path.join(os.path.dirname(program), name)), f"{name} was not installed")
-    menu = s.unix_path(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quillmark.lnk")
-    check(os.path.isfile(menu), "no Start menu shortcut")
-    listed = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s",
-                    "/f", "Quillmark", "/d")
-    check("Quillmark" in listed, "no entry under installed programs")
+    check(start_menu_entries(s), "no Start menu shortcut")
+    check(installed_programs(s), "no entry under installed programs")
 
     # The folder to search, and the program that opens .xlsx files: a recording stand-in.
     tree = os.path.join(s.tmp, "tree")
@@ -191,7 +206,8 @@ def run(s, msi, recorder):
     s.wine("msiexec", "/x", to_windows(msi), "/qn")
     left = s.unix_path(INSTALLED)
     check(not os.path.exists(left), f"left in Program Files: {os.listdir(left) if os.path.isdir(left) else left}")
-    check(not os.path.exists(menu), "the Start menu shortcut is left")
+    check(not start_menu_entries(s), "the Start menu shortcut is left")
+    check(not installed_programs(s), "the entry under installed programs is left")
 
 
 def main():
