@@ -28,13 +28,5 @@ cmake --install "$build/program" --prefix "$build/stage" >/dev/null
 
 version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi="$build/quillmark-$version-x64.msi"
-# Every installed file but the program itself (which carries the shortcut) as one component
-# group, as wixl-heat lists them.
-(cd "$build" && find stage -type f ! -path stage/quillmark.exe | LC_ALL=C sort \
-  | wixl-heat -p stage/ --var var.StageDir --directory-ref INSTALLDIR --component-group Runtime --win64 \
-  >"$build/Runtime.wxs")
-# wixl takes source files by relative paths only.
-(cd "$build" && qm_win_timed "installer" wixl -a x64 -D Win64=yes -D StageDir=stage \
-  -D SourceDir="$(realpath --relative-to=. "$root")" -D Version="$version" \
-  -o "$msi" "$root/packaging/windows/quillmark.wxs" Runtime.wxs)
+qm_win_timed "installer" "$root/scripts/windows/make-msi.sh" "$build" "$version" "$msi"
 echo "build-windows: $msi ($(du -h "$msi" | cut -f1)) in $(($(date +%s) - start)) s"

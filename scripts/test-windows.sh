@@ -95,6 +95,10 @@ qt=$("$root/scripts/windows/build-qtbase.sh" --cached)
 x86_64-w64-mingw32-gcc-posix -municode -static -O2 -Wall -o "$build/record_open.exe" \
   "$root/tests/wine/record_open.c"
 msi=$(ls "$build"/quillmark-*-x64.msi)
-timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$WINEPREFIX" "$build/record_open.exe"
+# The same files as a newer version, for the upgrade.
+mkdir -p "$build/upgrade"
+"$root/scripts/windows/make-msi.sh" "$build" 1.99 "$build/upgrade/quillmark-1.99-x64.msi"
+timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$build/upgrade/quillmark-1.99-x64.msi" \
+  "$WINEPREFIX" "$build/record_open.exe"
 echo "test-windows: the whole program passed in $(($(date +%s) - t0))s"
 

@@ -3,9 +3,10 @@
 # windows platform plugin, no window manager): a silent install, the program started from the
 # installed folder, its title, a real click on "検 索" and on "Excel" (with no Excel, the workbook
 # goes to the program associated with .xlsx: a recording stand-in), the window state that
-# "終 了" leaves in wine's registry, and a silent removal that leaves nothing in Program Files.
+# "終 了" leaves in wine's registry, an upgrade by a newer MSI, and a silent removal that leaves nothing in Program Files.
 #
-# Usage: wine_lane.py MSI BASE_PREFIX RECORDER_EXE
+# Usage: wine_lane.py MSI NEWER_MSI BASE_PREFIX RECORDER_EXE
+#   NEWER_MSI: the same files as version 1.99, installed over the first (an upgrade);
 #   BASE_PREFIX: a booted wine prefix, copied so that each run starts from the same state;
 #   RECORDER_EXE: record_open.exe, the stand-in for the program that opens .xlsx files.
 # With QM_X11_SHOTS=DIR set, it saves a screenshot of the screen at each step into DIR.
@@ -24,6 +25,8 @@ from x11_lane import BTN_PRGEND, BTN_SEARCH, BTN_XLSCNV, MAIN_TITLE, Failure, ch
 
 KEY = r"HKEY_CURRENT_USER\Software\Quillmk\Quillmark"
 INSTALLED = r"C:\Program Files\Quillmark"
+# The version of the second installer, made from the same files (scripts/test-windows.sh).
+NEWER_VERSION = "1.99"
 
 
 def wine64():
@@ -140,7 +143,7 @@ def installed_programs(s):
     return re.findall(r"^\s+DisplayName\s+REG_SZ\s+Quillmark\s*$", out, re.M)
 
 
-def run(s, msi, recorder):
+def run(s, msi, newer, recorder):
     # A silent install, as administrators roll it out.
     s.wine("msiexec", "/i", to_windows(msi), "/qn")
     program = s.unix_path(INSTALLED + r"\quillmark.exe")
@@ -202,8 +205,18 @@ def run(s, msi, recorder):
     check(isinstance(values.get("Height"), int) and isinstance(values.get("Width"), int),
           f"Height and Width are not stored as numbers: {values}")
 
+    # A newer version replaces the older one: one entry under installed programs, the newer.
+    s.wine("msiexec", "/i", to_windows(newer), "/qn")
+    entries = installed_programs(s)
+    check(len(entries) == 1, f"installed programs after the upgrade: {entries}")
+    out = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s")
+    versions = re.findall(r"^\s+DisplayVersion\s+REG_SZ\s+(\S+)\s*$", out, re.M)
+    check(NEWER_VERSION + ".0" in versions and "1.21.0" not in versions,
+          f"versions after the upgrade: {versions}")
+    check(os.path.isfile(program), "the program is gone after the upgrade")
+
     # A silent removal leaves nothing in Program Files.
-    s.wine("msiexec", "/x", to_windows(msi), "/qn")
+    s.wine("msiexec", "/x", to_windows(newer), "/qn")
     left = s.unix_path(INSTALLED)
     check(not os.path.exists(left), f"left in Program Files: {os.listdir(left) if os.path.isdir(left) else left}")
     check(not start_menu_entries(s), "the Start menu shortcut is left")
@@ -211,10 +224,10 @@ def run(s, msi, recorder):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(f"usage: {sys.argv[0]} MSI BASE_PREFIX RECORDER_EXE", file=sys.stderr)
+    if len(sys.argv) != 5:
+        print(f"usage: {sys.argv[0]} MSI NEWER_MSI BASE_PREFIX RECORDER_EXE", file=sys.stderr)
         return 2
-    msi, base, recorder = map(os.path.abspath, sys.argv[1:])
+    msi, newer, base, recorder = map(os.path.abspath, sys.argv[1:])
     missing = [t for t in ("Xvfb", "xdotool", "xprop", "xwininfo") if not shutil.which(t)]
     if missing:
         print("wine lane: missing " + ", ".join(missing) + " (scripts/setup.sh windows installs them)",
@@ -222,7 +235,7 @@ def main():
         return 1
     session = WineSession(base)
     try:
-        run(session, msi, recorder)
+        run(session, msi, newer, recorder)
     except Failure as e:
         print(f"FAIL wine: {e}", file=sys.stderr)
         if session.log:
@@ -230,7 +243,7 @@ def main():
         return 1
     finally:
         session.close()
-    print("PASS wine: install, title, search, export, window state, removal")
+    print("PASS wine: install, title, search, export, window state, upgrade, removal")
     return 0
 
 
