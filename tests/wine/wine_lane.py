@@ -3,7 +3,8 @@
 # windows platform plugin, no window manager): a silent install, the program started from the
 # installed folder, its title, a real click on "検 索" and on "Excel" (with no Excel, the workbook
 # goes to the program associated with .xlsx: a recording stand-in), the window state that
-# "終 了" leaves in wine's registry, an upgrade by a newer MSI, and a silent removal that leaves nothing in Program Files.
+# "終 了" leaves in wine's registry, an upgrade by a newer MSI, and a silent removal that leaves
+# nothing in Program Files.
 #
 # Usage: wine_lane.py MSI NEWER_MSI BASE_PREFIX RECORDER_EXE
 #   NEWER_MSI: the same files as version 1.99, installed over the first (an upgrade);
