@@ -25,7 +25,7 @@ options=(
   # OpenGL loaded at run time (the windows plugin does not build without OpenGL).
   -DFEATURE_opengl_dynamic=ON -DINPUT_opengl=dynamic
   # Qt's own copies of these libraries.
-  -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
   # Debian's source leaves out wintab (tablet input) and iaccessible2 (Direct2D's accessibility).
   -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
