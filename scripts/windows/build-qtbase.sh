@@ -28,7 +28,9 @@ options=(
   -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
   # Debian's source leaves out wintab (tablet input) and iaccessible2 (Direct2D's accessibility).
-  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+  # Without Direct2D, Gui has no DirectWrite 3 font database, which the windows plugin would
+  # otherwise link against; GDI's is the default anyway.
+  -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
 )
 key=$(qm_win_key "$version" "${options[@]}" "$(cat "$root/cmake/mingw-w64-common.cmake" "$root/cmake/mingw-w64-shared-toolchain.cmake")")
 prefix="$qm_win_cache/qtbase-$version-$key"
