@@ -22,7 +22,7 @@ PACKAGES=(
 case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   ci) PACKAGES+=(debootstrap git) ;;
-  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 googletest locales tzdata) ;;
+  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest locales tzdata) ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [fuzz|ci|windows]" >&2; exit 2 ;;
 esac
