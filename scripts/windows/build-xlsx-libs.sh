@@ -23,6 +23,10 @@ libzip_options=(-DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=O
                 -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF
                 -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF)
 
+if [[ ! -f $zlib ]] || ! command -v x86_64-w64-mingw32-gcc-posix >/dev/null; then
+  echo "build-xlsx-libs: the mingw-w64 compilers or zlib for them are missing: run scripts/setup.sh windows" >&2
+  exit 1
+fi
 key=$({
   printf '%s\n' "${common[@]}" "${xlsxwriter_options[@]}" "${libzip_options[@]}"
   cat "$toolchain" "$root/cmake/mingw-w64-common.cmake"
