@@ -430,14 +430,18 @@ namespace {
 
 constexpr wchar_t kWorkbookType[] = L".xlsx";
 
-// A program opens .xlsx files here. The shell's "Unknown" handler (its dialog that asks for one)
+// A program opens .xlsx files here, by a command or through COM (an application that registers a
+// DelegateExecute handler). The shell's "Unknown" handler, its dialog that asks for a program,
 // does not count.
 bool workbookProgramAssociated()
 {
-    DWORD size = 0;
-    const HRESULT hr =
-        AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, ASSOCSTR_COMMAND, kWorkbookType, L"open", nullptr, &size);
-    return (hr == S_OK || hr == S_FALSE) && size > 1;
+    for (const ASSOCSTR what : {ASSOCSTR_COMMAND, ASSOCSTR_DELEGATEEXECUTE}) {
+        DWORD size = 0;
+        const HRESULT hr = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, what, kWorkbookType, L"open", nullptr, &size);
+        if ((hr == S_OK || hr == S_FALSE) && size > 1)
+            return true;
+    }
+    return false;
 }
 
 // Opens the file with the program associated with its type, as a double click would: the shell
