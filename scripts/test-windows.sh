@@ -11,9 +11,11 @@ build="$root/build-win"
 start=$(date +%s)
 
 "$root/scripts/setup.sh" windows
+# The workbook writer's libraries, built once per machine.
+xlsx_libs=$("$root/scripts/windows/build-xlsx-libs.sh" | tail -n 1)
 
 cmake -S "$root/tests/win" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-toolchain.cmake" -DQM_WINDOWS_PREFIXES="$xlsx_libs" >/dev/null
 cmake --build "$build"
 
 wine64=$(command -v wine64 || true)

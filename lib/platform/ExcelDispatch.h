@@ -10,9 +10,16 @@ struct IDispatch;
 
 namespace qm::platform {
 
+// The program is not installed: neither the ProgID nor its class is registered.
+class ExcelNotRegistered : public ExcelError {
+public:
+    using ExcelError::ExcelError;
+};
+
 // The application object registered under this ProgID: the running instance (GetActiveObject),
-// else a new one (CoCreateInstance). Throws ExcelError when the ProgID is not registered or the
-// object cannot be had. Initialises COM on this thread for as long as any object it hands out lives.
+// else a new one (CoCreateInstance). Throws ExcelNotRegistered when the ProgID or its class is not
+// registered, ExcelError when the object cannot be had otherwise. Initialises COM on this thread
+// for as long as any object it hands out lives.
 std::shared_ptr<ExcelApplication> obtainExcelApplication(const wchar_t *progId);
 
 // Wraps an application object that speaks Excel's automation names (Visible, Workbooks, Add,

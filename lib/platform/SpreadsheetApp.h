@@ -1,6 +1,7 @@
 // Quillmark — the spreadsheet program behind the automation interface on this system.
 // POSIX: workbooks are built in memory, written as .xlsx files and handed to LibreOffice or the
-// desktop. Windows: Excel itself through COM automation (see ExcelDispatch.h); the options are unused.
+// desktop. Windows: Excel itself through COM automation (see ExcelDispatch.h); without Excel, the
+// files as on POSIX, opened with the program associated with .xlsx.
 #pragma once
 
 #include "platform/ExcelAutomation.h"
@@ -16,7 +17,8 @@ namespace qm::platform {
 struct SpreadsheetOptions {
     // Where the workbook files go; empty: userCacheDir(). Created with mode 0700 when missing.
     std::filesystem::path folder;
-    // false: only write the files (benchmarks); nothing is started and no program is needed.
+    // false: only write the files (benchmarks); nothing is started and no program is needed (on
+    // Windows not Excel either).
     bool handOff = true;
     // When set, receives the path of every file written.
     std::vector<std::filesystem::path> *written = nullptr;
@@ -32,6 +34,10 @@ struct SpreadsheetOptions {
 // detached. A folder that is not the user's own private one (another's, a link, writable by
 // others) is not used: a fresh private folder beside it is. It throws FileError naming the path
 // on any failure.
+// Windows: Excel when it is installed (ExcelNotRegistered tells it is not); any other failure to
+// obtain it is an ExcelError. Without Excel, the files as above (in the folder under the local
+// application data; a reparse point there counts as not private), each opened with the program
+// associated with .xlsx; ExcelError when none is.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
 
 // The first executable regular file of that name in the absolute directories of PATH (on Windows

@@ -4,6 +4,7 @@
 
 #include "platform/Utf8.h"
 
+#include "platform/AnsiText.h"
 #include "platform/FileError.h"
 
 #include <xlsxwriter.h>
@@ -362,9 +363,9 @@ bool entryReadsWhole(zip_t *zip, zip_uint64_t index, std::vector<char> &chunk)
     return true;
 }
 
-// libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
-// well-formed zip holding cut-off parts. The archive is therefore opened with its consistency
-// checked and every entry read back whole.
+}  // namespace
+
+// The archive is opened with its consistency checked and every entry read back whole.
 void verifyWorkbookFile(const std::filesystem::path &file)
 {
     int error = 0;
@@ -381,8 +382,6 @@ void verifyWorkbookFile(const std::filesystem::path &file)
         throw FileError(FileOp::Write, file, kIncompleteFile);
 }
 
-}  // namespace
-
 // Streams the book's cells into one libxlsxwriter sheet, row by row.
 class XlsxBook::Writer {
 public:
@@ -391,12 +390,15 @@ public:
     // Rows go out in order, so libxlsxwriter can stream them and keep memory flat for big sheets.
     void open()
     {
-        m_tmpdir = m_file.parent_path().empty() ? std::string(".") : m_file.parent_path().string();
+        // Its temporary files go beside the workbook, else to the system's temporary folder.
+        m_tmpdir = narrowFilePath(m_file.parent_path().empty() ? std::filesystem::path(".") : m_file.parent_path());
+        const std::optional<std::string> name = narrowFilePath(m_file);
+        if (!name)
+            throw FileError(FileOp::Write, m_file, kUnstorableText);
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        options.tmpdir = m_tmpdir.data();
-        const std::string name = m_file.string();
-        m_owner.book = workbook_new_opt(name.c_str(), &options);
+        options.tmpdir = m_tmpdir ? m_tmpdir->data() : nullptr;
+        m_owner.book = workbook_new_opt(name->c_str(), &options);
         if (!m_owner.book)
             fail(m_file, LXW_ERROR_MEMORY_MALLOC_FAILED);
         m_sheet = workbook_add_worksheet(m_owner.book, nullptr);
@@ -530,7 +532,7 @@ private:
 
     const Impl &d;
     const std::filesystem::path &m_file;
-    std::string m_tmpdir;
+    std::optional<std::string> m_tmpdir;
     WorkbookOwner m_owner{nullptr};
     lxw_worksheet *m_sheet = nullptr;
     std::map<std::pair<int, bool>, lxw_format *> m_formats;

@@ -72,6 +72,11 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
+// well-formed zip holding cut-off parts. Throws FileError (FileOp::Write, kIncompleteFile) naming
+// the file unless its zip structure is sound and every part reads back whole.
+void verifyWorkbookFile(const std::filesystem::path &file);
+
 // A workbook that automation objects write into until it is closed (handed over or saved):
 // writes through objects kept after that are refused.
 struct XlsxBookState {

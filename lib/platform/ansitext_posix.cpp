@@ -13,4 +13,9 @@ std::optional<std::string> utf8ToAnsiText(std::string_view)
     return std::nullopt;
 }
 
+std::optional<std::string> narrowFilePath(const std::filesystem::path &path)
+{
+    return path.native();
+}
+
 }  // namespace qm::platform

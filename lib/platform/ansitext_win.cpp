@@ -2,6 +2,7 @@
 #include "platform/AnsiText.h"
 
 #include "platform/TextLines.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -70,6 +71,32 @@ std::optional<std::string> utf8ToAnsiText(std::string_view text)
         lossy)
         return std::nullopt;
     return out;
+}
+
+// Libraries built with mingw-w64 (libxlsxwriter among them) open files through the ANSI
+// functions, which cannot name every folder of a user; the short names can, where the volume has them.
+std::optional<std::string> narrowFilePath(const std::filesystem::path &path)
+{
+    const auto inAnsi = [](const std::wstring &wide) -> std::optional<std::string> {
+        const std::string utf8 = wideToUtf8(wide);
+        if (GetACP() == CP_UTF8)
+            return utf8;
+        return utf8ToAnsiText(utf8);
+    };
+    if (auto name = inAnsi(path.native()))
+        return name;
+    std::wstring shortName(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetShortPathNameW(path.c_str(), shortName.data(), DWORD(shortName.size()));
+        if (n == 0)
+            return std::nullopt;
+        if (n < shortName.size()) {
+            shortName.resize(n);
+            break;
+        }
+        shortName.resize(n);
+    }
+    return inAnsi(shortName);
 }
 
 }  // namespace qm::platform

@@ -2,20 +2,15 @@
 // ("soffice -n") or the desktop's default ("xdg-open"), started detached without a shell.
 #include "platform/SpreadsheetApp.h"
 
-#include "platform/FileBytes.h"
 #include "platform/FileError.h"
-#include "platform/UserDirs.h"
-#include "platform/XlsxBook.h"
+#include "platform/WorkbookFiles.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <map>
-#include <sstream>
-#include <string_view>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -25,283 +20,12 @@ namespace qm::platform {
 
 namespace {
 
-constexpr const char *kFilePrefix = "Quillmark-";
-constexpr const char *kFileSuffix = ".xlsx";
-constexpr std::size_t kUniqueChars = 6;  // the XXXXXX that mkstemps fills
-constexpr std::time_t kKeepSeconds = 24 * 60 * 60;
-// The record of the files written here and what each looked like then.
-constexpr const char *kRecordName = ".Quillmark-written";
-// Smaller than any workbook: a zip archive (.xlsx) takes at least its 22-byte end record, and an
-// OLE2 compound file (an encrypted workbook) 512 bytes or more.
-constexpr off_t kSmallestWorkbook = 22;
-
 [[noreturn]] void throwErrno(FileOp op, const std::filesystem::path &path, int error = errno)
 {
     throw FileError(op, path, error);
 }
 
 void startDetached(const std::filesystem::path &program, const std::vector<std::string> &args);
-
-// Creates every missing folder of the path with mode 0700.
-void makeFolder(const std::filesystem::path &folder)
-{
-    std::filesystem::path partial;
-    for (const auto &part : folder) {
-        partial /= part;
-        struct stat st;
-        if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            throwErrno(FileOp::CreateFolder, partial);
-    }
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throwErrno(FileOp::CreateFolder, folder, ENOTDIR);
-}
-
-// A real folder (no link) of this user that nobody else may write to: no other user can swap,
-// plant or remove files in it.
-bool isPrivateFolder(const std::filesystem::path &folder)
-{
-    struct stat st;
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & 022) == 0;
-}
-
-// The folder the workbooks go to: the wanted one, made when missing, if it is private. Else a
-// fresh private folder beside it ("Quillmk-XXXXXX"), or below $XDG_RUNTIME_DIR when the parent is
-// not private either: mkdtemp in a folder only this user may write cannot be raced.
-std::filesystem::path workbookFolder(const std::filesystem::path &wanted)
-{
-    // Missing: made. Neither a folder nor a link (a file in its place): fails, naming it.
-    struct stat st;
-    if (::lstat(wanted.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
-        makeFolder(wanted);
-    if (isPrivateFolder(wanted))
-        return wanted;
-    std::vector<std::filesystem::path> parents{wanted.parent_path()};
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        parents.emplace_back(runtime);
-    for (const auto &parent : parents) {
-        if (!isPrivateFolder(parent))
-            continue;
-        std::string name = (parent / wanted.filename()).string() + "-XXXXXX";
-        if (::mkdtemp(name.data()))
-            return name;
-    }
-    throw FileError(FileOp::CreateFolder, wanted, kNotPrivate);
-}
-
-// Exactly the names createUniqueFile gives: the prefix, six letters or digits, the suffix.
-bool isOurName(std::string_view name)
-{
-    const std::size_t prefix = std::strlen(kFilePrefix);
-    if (name.size() != prefix + kUniqueChars + std::strlen(kFileSuffix) || !name.starts_with(kFilePrefix)
-        || !name.ends_with(kFileSuffix))
-        return false;
-    for (const char c : name.substr(prefix, kUniqueChars))
-        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
-            return false;
-    return true;
-}
-
-// What a file looked like just after it was written. Any save over it since, in place (size,
-// times) or by replacing it (inode), changes one of these; the change time cannot be set back.
-struct Stamp {
-    unsigned long long inode = 0, size = 0;
-    long long modified = 0, modifiedNs = 0, changed = 0, changedNs = 0;
-    bool operator==(const Stamp &) const = default;
-};
-
-Stamp stampOf(const struct stat &st)
-{
-    return {st.st_ino, (unsigned long long)st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-// The record of the workbooks written into one folder, one line each: the name and its Stamp.
-// A line that does not read is left out, which only ever keeps a file.
-class WrittenFiles {
-public:
-    explicit WrittenFiles(std::filesystem::path folder) : m_file(std::move(folder) / kRecordName)
-    {
-        std::string bytes;
-        if (readFileBytes(m_file, bytes) != ReadStatus::Ok)
-            return;
-        std::istringstream lines(bytes);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream in(line);
-            std::string name;
-            Stamp st;
-            if (in >> name >> st.inode >> st.size >> st.modified >> st.modifiedNs >> st.changed >> st.changedNs
-                && isOurName(name))
-                m_files[name] = st;
-        }
-    }
-
-    const Stamp *find(const std::string &name) const
-    {
-        const auto it = m_files.find(name);
-        return it == m_files.end() ? nullptr : &it->second;
-    }
-    void set(const std::string &name, const Stamp &stamp) { m_files[name] = stamp; }
-    // Drops the files that are gone (removed by the user, say); true when there were any.
-    bool forgetMissing(const std::filesystem::path &folder)
-    {
-        const auto before = m_files.size();
-        std::erase_if(m_files, [&](const auto &entry) {
-            struct stat st;
-            return ::lstat((folder / entry.first).c_str(), &st) != 0 && errno == ENOENT;
-        });
-        return m_files.size() != before;
-    }
-
-    // Best effort: a file left out of the record is only ever kept.
-    void save() const
-    {
-        std::ostringstream out;
-        for (const auto &[name, st] : m_files)
-            out << name << ' ' << st.inode << ' ' << st.size << ' ' << st.modified << ' ' << st.modifiedNs
-                << ' ' << st.changed << ' ' << st.changedNs << '\n';
-        try {
-            replaceFileAtomically(m_file, out.str(), 0600);
-        } catch (const FileError &) {
-        }
-    }
-
-private:
-    std::filesystem::path m_file;
-    std::map<std::string, Stamp> m_files;
-};
-
-// Earlier exports' files stay until the spreadsheet program surely has read them; a day is plenty.
-// The desktop's program may have opened a file in place and the user saved work into it, so only
-// a file this program wrote and nobody changed since goes, as the record shows it: a regular file
-// (not a link) of this user with exactly our name. Of files the record does not know, only those
-// too small to hold any workbook go (an earlier version's write cut short).
-void removeOldFiles(const std::filesystem::path &folder, WrittenFiles &record, std::time_t now)
-{
-    std::error_code ec;
-    const std::time_t limit = now - kKeepSeconds;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto &path = it->path();
-        const std::string name = path.filename().string();
-        if (!isOurName(name))
-            continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-            || st.st_mtime >= limit)
-            continue;
-        const Stamp *written = record.find(name);
-        const bool ours = written ? *written == stampOf(st) : st.st_size < kSmallestWorkbook;
-        if (ours)
-            ::unlink(path.c_str());
-    }
-    if (record.forgetMissing(folder))
-        record.save();
-}
-
-std::filesystem::path createUniqueFile(const std::filesystem::path &folder)
-{
-    std::string name = (folder / kFilePrefix).string() + "XXXXXX" + kFileSuffix;
-    const int fd = ::mkstemps(name.data(), int(std::strlen(kFileSuffix)));
-    if (fd < 0)
-        throwErrno(FileOp::Write, folder);
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return name;
-}
-
-class Workbook final : public ExcelWorkbook {
-public:
-    explicit Workbook(std::shared_ptr<XlsxBookState> state) : m_state(std::move(state)) {}
-    std::shared_ptr<ExcelWorksheet> ActiveSheet() override { return xlsxWorksheet(m_state); }
-
-private:
-    std::shared_ptr<XlsxBookState> m_state;
-};
-
-class Application final : public ExcelApplication, public std::enable_shared_from_this<Application> {
-public:
-    Application(SpreadsheetOptions options, std::filesystem::path program)
-        : m_options(std::move(options)), m_program(std::move(program))
-    {
-    }
-
-    void setVisible(bool) override {}
-
-    std::shared_ptr<ExcelWorkbooks> Workbooks() override
-    {
-        struct Books final : ExcelWorkbooks {
-            std::shared_ptr<Application> app;
-            std::shared_ptr<ExcelWorkbook> Add() override { return app->add(); }
-        };
-        auto books = std::make_shared<Books>();
-        books->app = shared_from_this();
-        return books;
-    }
-
-    std::shared_ptr<ExcelWorkbook> ActiveWorkbook() override
-    {
-        if (m_books.empty() || m_disconnected)
-            throw ExcelError("there is no active workbook");
-        return std::make_shared<Workbook>(m_books.back());
-    }
-
-    void Disconnect() override
-    {
-        if (m_disconnected)
-            return;
-        m_disconnected = true;
-        for (const auto &state : m_books)
-            state->closed = true;
-        if (m_books.empty())
-            return;
-
-        const std::filesystem::path folder = workbookFolder(
-            std::filesystem::absolute(m_options.folder.empty() ? userCacheDir() : m_options.folder));
-        WrittenFiles record(folder);
-        removeOldFiles(folder, record, m_options.now ? m_options.now : std::time(nullptr));
-        for (const auto &state : m_books) {
-            const std::filesystem::path file = createUniqueFile(folder);
-            try {
-                state->book.save(file);
-            } catch (...) {
-                ::unlink(file.c_str());
-                throw;
-            }
-            // Recorded before the hand-off, so that anything the user saves into it shows.
-            struct stat st;
-            if (::lstat(file.c_str(), &st) == 0) {
-                record.set(file.filename().string(), stampOf(st));
-                record.save();
-            }
-            if (m_options.written)
-                m_options.written->push_back(file);
-            if (m_options.handOff) {
-                if (m_program.filename() == "soffice")
-                    startDetached(m_program, {"-n", file.string()});
-                else
-                    startDetached(m_program, {file.string()});
-            }
-        }
-    }
-
-private:
-    std::shared_ptr<ExcelWorkbook> add()
-    {
-        if (m_disconnected)
-            throw ExcelError("the application has been disconnected");
-        m_books.push_back(std::make_shared<XlsxBookState>());
-        return std::make_shared<Workbook>(m_books.back());
-    }
-
-    SpreadsheetOptions m_options;
-    std::filesystem::path m_program;
-    std::vector<std::shared_ptr<XlsxBookState>> m_books;
-    bool m_disconnected = false;
-};
 
 // Moves a descriptor above the standard ones, so the child's redirections cannot clobber it.
 int aboveStdio(int fd)
@@ -325,7 +49,12 @@ std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const Spreadsheet
         if (program.empty())
             throw ExcelError("no spreadsheet program on PATH (soffice, xdg-open)");
     }
-    return std::make_shared<Application>(options, std::move(program));
+    return workbookFileApplication(options, [program](const std::filesystem::path &file) {
+        if (program.filename() == "soffice")
+            startDetached(program, {"-n", file.string()});
+        else
+            startDetached(program, {file.string()});
+    });
 }
 
 std::filesystem::path findProgramOnPath(const std::string &name)

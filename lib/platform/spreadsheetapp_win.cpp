@@ -1,13 +1,18 @@
 // Quillmark — the spreadsheet program on Windows: Excel through COM automation, late bound through
 // IDispatch, with every interface, string and array released by its owner, also on failure.
+// Without Excel, .xlsx files opened with the program Windows associates with them.
 #include "platform/ExcelDispatch.h"
+#include "platform/FileError.h"
 #include "platform/SpreadsheetApp.h"
 #include "platform/Utf8.h"
+#include "platform/WorkbookFiles.h"
 
 #include <windows.h>
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <shellapi.h>
+#include <shlwapi.h>
 #include <wrl/client.h>
 
 #include <array>
@@ -403,7 +408,7 @@ std::shared_ptr<ExcelApplication> obtainExcelApplication(const wchar_t *progId)
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     if (FAILED(hr))
-        throw ExcelError(narrow(progId) + " is not registered (HRESULT " + hresultText(hr) + ")");
+        throw ExcelNotRegistered(narrow(progId) + " is not registered (HRESULT " + hresultText(hr) + ")");
 
     ComPtr<IDispatch> application;
     ComPtr<IUnknown> running;
@@ -412,15 +417,67 @@ std::shared_ptr<ExcelApplication> obtainExcelApplication(const wchar_t *progId)
     if (!application) {
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
                               reinterpret_cast<void **>(application.GetAddressOf()));
+        if (hr == REGDB_E_CLASSNOTREG)
+            throw ExcelNotRegistered("the class of " + narrow(progId) + " is not registered (HRESULT "
+                                     + hresultText(hr) + ")");
         if (FAILED(hr) || !application)
             fail("starting " + narrow(progId), FAILED(hr) ? hr : E_NOINTERFACE);
     }
     return std::make_shared<ComApplication>(std::move(session), std::move(application));
 }
 
-std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &)
+namespace {
+
+constexpr wchar_t kWorkbookType[] = L".xlsx";
+
+// A program opens .xlsx files here, by a command or through COM (an application that registers a
+// DelegateExecute handler). The shell's "Unknown" handler, its dialog that asks for a program,
+// does not count.
+bool workbookProgramAssociated()
 {
-    return obtainExcelApplication(L"Excel.Application");
+    for (const ASSOCSTR what : {ASSOCSTR_COMMAND, ASSOCSTR_DELEGATEEXECUTE}) {
+        DWORD size = 0;
+        const HRESULT hr = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, what, kWorkbookType, L"open", nullptr, &size);
+        if ((hr == S_OK || hr == S_FALSE) && size > 1)
+            return true;
+    }
+    return false;
+}
+
+// Opens the file with the program associated with its type, as a double click would: the shell
+// reads the program's command from the registry, so no command line is built here.
+void openWithAssociatedProgram(const std::filesystem::path &file)
+{
+    const Apartment apartment;  // the shell may call handlers through COM
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // No message box of the shell's (the export shows its own), and the start finished before
+    // the return, so that a program that ends right after (the command-line export) loses nothing.
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD error = GetLastError();
+        throw FileError(FileOp::Start, file, int(error ? error : ERROR_NO_ASSOCIATION));
+    }
+}
+
+}  // namespace
+
+// Without Excel the workbook is written as an .xlsx file and opened with the program the user has
+// for those (LibreOffice, say). Excel that is there but refuses stays an error.
+std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options)
+{
+    if (!options.handOff)
+        return workbookFileApplication(options, nullptr);
+    try {
+        return obtainExcelApplication(L"Excel.Application");
+    } catch (const ExcelNotRegistered &) {
+    }
+    if (!workbookProgramAssociated())
+        throw ExcelError("neither Excel nor a program for .xlsx files is installed");
+    return workbookFileApplication(options, openWithAssociatedProgram);
 }
 
 std::filesystem::path findProgramOnPath(const std::string &name)

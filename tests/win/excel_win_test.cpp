@@ -508,17 +508,18 @@ TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
     EXPECT_THROW(excelApplicationFromDispatch(nullptr), ExcelError);
 }
 
-// Wine has no Excel: the export must fail, not hang or crash. On a machine with Excel this would
-// start it, so the case is left to machines without.
-TEST_F(ExcelDispatch, NoExcelRegisteredIsAnError)
+// Wine has no Excel: obtaining it must fail as not installed (the export then writes a file),
+// not hang or crash. On a machine with Excel this would start it, so the case is left to machines
+// without.
+TEST_F(ExcelDispatch, NoExcelRegisteredIsToldAsSuch)
 {
     CLSID clsid;
     if (SUCCEEDED(CLSIDFromProgID(L"Excel.Application", &clsid)))
         GTEST_SKIP() << "Excel is installed here";
     try {
-        obtainSpreadsheetApplication();
+        obtainExcelApplication(L"Excel.Application");
         ADD_FAILURE() << "an application without Excel";
-    } catch (const ExcelError &e) {
+    } catch (const ExcelNotRegistered &e) {
         EXPECT_NE(std::string(e.what()).find("Excel.Application is not registered"), std::string::npos) << e.what();
     }
 }
@@ -639,6 +640,44 @@ TEST_F(ExcelDispatch, NewInstanceIsStartedElseTheRunningOneIsTaken)
     obtainAndShow();
     EXPECT_EQ(excel.calls, std::vector<std::string>{"Application.Visible put BOOL:true"});
     EXPECT_EQ(started.objects.size(), 1u);
+}
+
+// A ProgID whose class is gone (what an uninstalled Excel can leave) is Excel not installed; a
+// class that is there but refuses to make the object is an error of its own, never taken for a
+// missing Excel.
+TEST_F(ExcelDispatch, AMissingClassIsNotInstalledARefusingOneIsAnError)
+{
+    const TestProgId progId;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(kTestProgId, &clsid)) || !IsEqualCLSID(clsid, kTestClsid))
+        GTEST_SKIP() << "no place in the registry to register a test ProgID";
+    EXPECT_THROW(obtainExcelApplication(kTestProgId), ExcelNotRegistered);
+
+    struct Refusing final : IClassFactory {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+        {
+            *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory) ? this : nullptr;
+            return *out ? S_OK : E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *, REFIID, void **out) override
+        {
+            *out = nullptr;
+            return E_ACCESSDENIED;
+        }
+        HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    } refusing;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kTestClsid, &refusing, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    try {
+        obtainExcelApplication(kTestProgId);
+        ADD_FAILURE() << "an application from a refusing class";
+    } catch (const ExcelNotRegistered &e) {
+        ADD_FAILURE() << "a refusal taken for a missing Excel: " << e.what();
+    } catch (const ExcelError &) {
+    }
+    CoRevokeClassObject(cookie);
 }
 
 // Sets an environment variable for one scope.
