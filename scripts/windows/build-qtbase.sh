@@ -44,15 +44,12 @@ work="$qm_win_cache/work/qtbase-$key"
 mkdir -p "$work"
 qm_win_timed "qtbase: source" qm_win_source qt6-base "$version" "$work/src"
 rm -rf "$work/build" "$prefix"
-qm_win_timed "qtbase: configure" cmake -S "$work/src" -B "$work/build" -G Ninja \
+qm_win_timed "qtbase: configure" qm_win_logged "$work/configure.log" cmake -S "$work/src" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-shared-toolchain.cmake" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}" >"$work/configure.log" 2>&1 \
-  || { tail -n 30 "$work/configure.log" >&2; exit 1; }
-qm_win_timed "qtbase: build" cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 \
-  || { tail -n 30 "$work/build.log" >&2; exit 1; }
-qm_win_timed "qtbase: install" cmake --install "$work/build" >"$work/install.log" 2>&1 \
-  || { tail -n 30 "$work/install.log" >&2; exit 1; }
+  -DCMAKE_INSTALL_PREFIX="$prefix" "${options[@]}"
+qm_win_timed "qtbase: build" qm_win_logged "$work/build.log" cmake --build "$work/build" --parallel "$(nproc)"
+qm_win_timed "qtbase: install" qm_win_logged "$work/install.log" cmake --install "$work/build"
 touch "$prefix/.complete"
 rm -rf "$work"
 echo "$prefix"
