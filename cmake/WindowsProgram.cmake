@@ -38,7 +38,9 @@ endfunction()
 # Installs the Qt DLLs, plugins and translations the program uses beside it (a flat folder, as
 # Program Files\Quillmark holds it), with a qt.conf that points Qt there.
 function(qm_install_windows_runtime)
-  foreach(module IN ITEMS Core Gui Widgets)
+  find_package(Qt6 REQUIRED COMPONENTS OpenGL)
+  # OpenGL: the windows platform plugin links it (OpenGL is loaded at run time).
+  foreach(module IN ITEMS Core Gui Widgets OpenGL)
     install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
   endforeach()
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION plugins/platforms)

@@ -25,6 +25,8 @@ qm_win_timed "program: configure" cmake -S "$root" -B "$build/program" -G Ninja 
 qm_win_timed "program: build" cmake --build "$build/program"
 rm -rf "$build/stage"
 cmake --install "$build/program" --prefix "$build/stage" >/dev/null
+# Debian's mingw-w64 runtime DLLs carry their debugging symbols; nobody debugs an installed copy.
+find "$build/stage" \( -name '*.dll' -o -name '*.exe' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 
 version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi="$build/quillmark-$version-x64.msi"

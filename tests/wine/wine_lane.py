@@ -239,6 +239,8 @@ def main():
         run(session, msi, newer, recorder)
     except Failure as e:
         print(f"FAIL wine: {e}", file=sys.stderr)
+        if session.xvfb:
+            session.shot("failure")
         if session.log:
             print(session.output()[-3000:], file=sys.stderr)
         return 1
