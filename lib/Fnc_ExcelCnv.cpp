@@ -274,10 +274,10 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
         auto books = app->Workbooks();
         if (!books)
             throw platform::ExcelError("no workbook list");
-        books->Add();
-        auto book = app->ActiveWorkbook();
+        // The workbook just added, not the active one: the user may have switched in between.
+        auto book = books->Add();
         if (!book)
-            throw platform::ExcelError("no active workbook");
+            throw platform::ExcelError("no new workbook");
         auto sheet = book->ActiveSheet();
         if (!sheet)
             throw platform::ExcelError("the active sheet is not a worksheet");

@@ -80,7 +80,8 @@ public:
 class ExcelWorkbooks {
 public:
     virtual ~ExcelWorkbooks() = default;
-    // Adds a new workbook, which becomes the active one.
+    // Adds a new workbook and returns it. It becomes the active one, but only until the user
+    // switches windows: what is meant for it goes through the object returned here.
     virtual std::shared_ptr<ExcelWorkbook> Add() = 0;
 };
 
@@ -89,8 +90,6 @@ public:
     virtual ~ExcelApplication() = default;
     virtual void setVisible(bool visible) = 0;
     virtual std::shared_ptr<ExcelWorkbooks> Workbooks() = 0;
-    // Throws ExcelError when there is no workbook.
-    virtual std::shared_ptr<ExcelWorkbook> ActiveWorkbook() = 0;
     // Gives up the application without quitting it; what was built so far stays with the program.
     // A backend that hands workbooks to another program does so here and throws when that fails.
     // Called once; destroying the object without it hands nothing over.

@@ -28,18 +28,17 @@ using Microsoft::WRL::ComPtr;
 constexpr IID kIidWorksheet = {0x000208D8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The members the export uses; each belongs to one kind of object.
-enum class Member { Visible, Workbooks, Add, ActiveWorkbook, ActiveSheet, Range, Font, Name, ColumnWidth, Value };
+enum class Member { Visible, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, Value };
 
 struct MemberInfo {
     const wchar_t *name;
     const char *label;  // for messages: the object it is asked of, and the name
 };
 
-constexpr std::array<MemberInfo, 10> kMembers = {{
+constexpr std::array<MemberInfo, 9> kMembers = {{
     {L"Visible", "Application.Visible"},
     {L"Workbooks", "Application.Workbooks"},
     {L"Add", "Workbooks.Add"},
-    {L"ActiveWorkbook", "Application.ActiveWorkbook"},
     {L"ActiveSheet", "Workbook.ActiveSheet"},
     {L"Range", "Worksheet.Range"},
     {L"Font", "Range.Font"},
@@ -369,11 +368,6 @@ public:
     std::shared_ptr<ExcelWorkbooks> Workbooks() override
     {
         return std::make_shared<ComWorkbooks>(m_session, m_session->object(application(), Member::Workbooks));
-    }
-
-    std::shared_ptr<ExcelWorkbook> ActiveWorkbook() override
-    {
-        return std::make_shared<ComWorkbook>(m_session, m_session->object(application(), Member::ActiveWorkbook));
     }
 
     // Only our reference goes: Excel keeps running with what it was given.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <variant>
@@ -132,9 +133,11 @@ struct FakeWorkbook : platform::ExcelWorkbook {
     }
 };
 
+// Application-level calls go to `sheet`. Each Add opens the next of `newBooks`; with none left,
+// `sheet` itself.
 struct FakeApplication : platform::ExcelApplication {
     Sheet *sheet;
-    bool added = false;
+    std::vector<Sheet *> newBooks;
     explicit FakeApplication(Sheet *s) : sheet(s) {}
     void setVisible(bool visible) override { sheet->calls.push_back(visible ? "Visible" : "Hidden"); }
     std::shared_ptr<platform::ExcelWorkbooks> Workbooks() override
@@ -144,19 +147,17 @@ struct FakeApplication : platform::ExcelApplication {
             std::shared_ptr<platform::ExcelWorkbook> Add() override
             {
                 app->sheet->calls.push_back("Workbooks.Add");
-                app->added = true;
-                return std::make_shared<FakeWorkbook>(app->sheet);
+                Sheet *book = app->sheet;
+                if (!app->newBooks.empty()) {
+                    book = app->newBooks.front();
+                    app->newBooks.erase(app->newBooks.begin());
+                }
+                return std::make_shared<FakeWorkbook>(book);
             }
         };
         auto books = std::make_shared<Books>();
         books->app = this;
         return books;
-    }
-    std::shared_ptr<platform::ExcelWorkbook> ActiveWorkbook() override
-    {
-        if (!added)
-            throw platform::ExcelError("no workbook");
-        return std::make_shared<FakeWorkbook>(sheet);
     }
     void Disconnect() override
     {
@@ -468,6 +469,28 @@ TEST(ExcelCnv, OneEmptyDataRow)
     for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(text(sheet, c, 2), u"") << c;
     EXPECT_EQ(text(sheet, 2, 1), u"Tree 10");
+}
+
+// Excel already holds the user's own workbook, which the user may bring to the front while an
+// export runs: each press fills the workbook it added, once, and nothing else.
+TEST(ExcelCnv, EachExportFillsTheWorkbookItAdded)
+{
+    Sheet own, first, second;
+    own.cells[{1, 1}] = Value(std::u16string(u"the user's"));
+    const auto app = std::make_shared<FakeApplication>(&own);
+    app->newBooks = {&first, &second};
+    const auto factory = [&] { return app; };
+    ASSERT_TRUE(ExportGridToExcel(gridOf({{u" No."_s, u"Tree 1"_s}, {u"1"_s, u"one"_s}}), allText(), factory));
+    ASSERT_TRUE(ExportGridToExcel(gridOf({{u" No."_s, u"Tree 1"_s}, {u"1"_s, u"two"_s}}), allText(), factory));
+
+    EXPECT_EQ(own.cells, (std::map<std::pair<int, int>, Value>{{{1, 1}, Value(std::u16string(u"the user's"))}}));
+    EXPECT_EQ(text(first, 1, 2), u"one");
+    EXPECT_EQ(text(second, 1, 2), u"two");
+    for (const Sheet *book : {&first, &second}) {
+        EXPECT_EQ(book->cells.size(), 2u);
+        EXPECT_EQ(book->fontName, u"ＭＳ ゴシック");
+    }
+    EXPECT_EQ(std::count(own.calls.begin(), own.calls.end(), "Workbooks.Add"), 2);
 }
 
 TEST(ExcelCnv, FailuresAreReportedAndTheApplicationLetGo)

@@ -331,8 +331,7 @@ protected:
 void exportSample(ExcelApplication &app)
 {
     app.setVisible(true);
-    app.Workbooks()->Add();
-    auto sheet = app.ActiveWorkbook()->ActiveSheet();
+    auto sheet = app.Workbooks()->Add()->ActiveSheet();
     sheet->Range(u"A1", u"C3")->Font()->setName(u"ＭＳ ゴシック");
     const std::int32_t widths[] = {6, 1, 5};
     const char16_t *columns[] = {u"A", u"B", u"C"};
@@ -369,7 +368,6 @@ const std::vector<std::string> kSampleCalls = {
     "Application.Visible put BOOL:true",
     "Application.Workbooks get",
     "Workbooks.Add call",
-    "Application.ActiveWorkbook get",
     "Workbook.ActiveSheet get",
     "Worksheet.Range get BSTR:A1, BSTR:C3",
     "Range.Font get",
@@ -406,9 +404,9 @@ TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
     EXPECT_EQ(excel.calls, kSampleCalls);
     // Each name is looked up once per connection, by the object it belongs to.
     const std::vector<std::string> names = {
-        "Application.Visible", "Application.Workbooks", "Workbooks.Add",   "Application.ActiveWorkbook",
-        "Workbook.ActiveSheet", "Worksheet.Range",      "Range.Font",      "Font.Name",
-        "Range.ColumnWidth",    "Range.Value",
+        "Application.Visible", "Application.Workbooks", "Workbooks.Add",     "Workbook.ActiveSheet",
+        "Worksheet.Range",     "Range.Font",            "Font.Name",         "Range.ColumnWidth",
+        "Range.Value",
     };
     EXPECT_EQ(excel.names, names);
 
@@ -428,8 +426,7 @@ TEST_F(ExcelDispatch, ValueArrayKeepsRowsColumnsAndWholeTexts)
     Recorder *app = application();
     {
         auto wrapped = excelApplicationFromDispatch(app);
-        wrapped->Workbooks()->Add();
-        auto range = wrapped->ActiveWorkbook()->ActiveSheet()->Range(u"B2", u"D3");
+        auto range = wrapped->Workbooks()->Add()->ActiveSheet()->Range(u"B2", u"D3");
         TextArray block;
         block.resize(2, 3);
         const std::u16string withNul(u"a\0b", 3);
@@ -484,8 +481,7 @@ TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
     {
         excel.chartSheet = true;
         auto wrapped = excelApplicationFromDispatch(app);
-        wrapped->Workbooks()->Add();
-        auto book = wrapped->ActiveWorkbook();
+        auto book = wrapped->Workbooks()->Add();
         try {
             book->ActiveSheet();
             ADD_FAILURE() << "a chart sheet was taken for a worksheet";
