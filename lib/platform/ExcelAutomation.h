@@ -58,6 +58,10 @@ public:
     virtual std::shared_ptr<ExcelFont> Font() = 0;
     // In characters of the standard font, as Excel's ColumnWidth; applies to every column of the range.
     virtual void setColumnWidth(std::int32_t width) = 0;
+    // Excel's NumberFormat code for every cell of the range. "@" (text), set before a Value write,
+    // keeps texts as they are: otherwise Excel reads them as if typed, "0012" as a number, "1-3"
+    // as a date, "TRUE" as a boolean and "=..." (or "+", "-", "@" first) as a formula.
+    virtual void setNumberFormat(std::u16string_view format) = 0;
     virtual void setValue(const TextArray &values) = 0;
     virtual void setValue(const Int32Array &values) = 0;
     virtual void setValue(const CurrencyArray &values) = 0;

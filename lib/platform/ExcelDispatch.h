@@ -16,7 +16,7 @@ namespace qm::platform {
 std::shared_ptr<ExcelApplication> obtainExcelApplication(const wchar_t *progId);
 
 // Wraps an application object that speaks Excel's automation names (Visible, Workbooks, Add,
-// ActiveSheet, Range, Font, Name, ColumnWidth, Value). Takes a reference of its
+// ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value). Takes a reference of its
 // own; the caller keeps its own. Every object handed out releases its interfaces when destroyed,
 // the application's at Disconnect at the latest, which never tells the program to quit.
 // Throws ExcelError for a null object.

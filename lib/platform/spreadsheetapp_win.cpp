@@ -28,14 +28,14 @@ using Microsoft::WRL::ComPtr;
 constexpr IID kIidWorksheet = {0x000208D8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The members the export uses; each belongs to one kind of object.
-enum class Member { Visible, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, Value };
+enum class Member { Visible, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value };
 
 struct MemberInfo {
     const wchar_t *name;
     const char *label;  // for messages: the object it is asked of, and the name
 };
 
-constexpr std::array<MemberInfo, 9> kMembers = {{
+constexpr std::array<MemberInfo, 10> kMembers = {{
     {L"Visible", "Application.Visible"},
     {L"Workbooks", "Application.Workbooks"},
     {L"Add", "Workbooks.Add"},
@@ -44,6 +44,7 @@ constexpr std::array<MemberInfo, 9> kMembers = {{
     {L"Font", "Range.Font"},
     {L"Name", "Font.Name"},
     {L"ColumnWidth", "Range.ColumnWidth"},
+    {L"NumberFormat", "Range.NumberFormat"},
     {L"Value", "Range.Value"},
 }};
 
@@ -262,6 +263,12 @@ public:
         value.v.vt = VT_I4;
         value.v.lVal = width;
         m_session->put(m_object.Get(), Member::ColumnWidth, value.v);
+    }
+
+    void setNumberFormat(std::u16string_view format) override
+    {
+        Variant value(format);
+        m_session->put(m_object.Get(), Member::NumberFormat, value.v);
     }
 
     void setValue(const TextArray &values) override

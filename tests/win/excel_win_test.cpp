@@ -60,6 +60,7 @@ const MemberSpec kSpecs[] = {
     {Kind::Worksheet, L"Range", 0xC5, DISPATCH_PROPERTYGET, 2},
     {Kind::Range, L"Font", 0x92, DISPATCH_PROPERTYGET, 0},
     {Kind::Range, L"ColumnWidth", 0xF2, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Range, L"NumberFormat", 0xC1, DISPATCH_PROPERTYPUT, 1},
     {Kind::Range, L"Value", 6, DISPATCH_PROPERTYPUT, 1},
     {Kind::Font, L"Name", 0x6E, DISPATCH_PROPERTYPUT, 1},
 };
@@ -92,6 +93,8 @@ struct Excel {
     std::vector<std::string> calls;   // Invoke, "Kind.Name kind arguments"
     std::vector<std::string> faults;  // broken rules of IDispatch or IUnknown
     std::map<std::pair<int, int>, std::string> cells;  // (column, row) from 1: "BSTR:text", "I4:7", "CY:125000"
+    std::map<std::pair<int, int>, std::string> formats;      // NumberFormat; none: general
+    std::map<std::pair<int, int>, std::string> textFormats;  // a text cell's format when its text came
     int failAtCall = -1;  // this Invoke (counted from 0) raises an exception in Excel
     bool chartSheet = false;
     std::vector<std::unique_ptr<Recorder>> objects;
@@ -198,6 +201,8 @@ public:
 
         if (spec->id == 6)
             storeValue(params->rgvarg[0]);
+        if (spec->id == 0xC1)
+            storeFormat(params->rgvarg[0]);
         if (result) {
             VariantInit(result);
             if (!put)
@@ -262,9 +267,25 @@ private:
                 VariantInit(&element);
                 if (FAILED(SafeArrayGetElement(v.parray, index, &element)))
                     m_excel->faults.push_back("Value: an element cannot be read");
-                m_excel->cells[{m_first.first + int(c - colLow), m_first.second + int(r - rowLow)}] = scalar(element);
+                const std::pair<int, int> cell{m_first.first + int(c - colLow), m_first.second + int(r - rowLow)};
+                m_excel->cells[cell] = scalar(element);
+                if (element.vt == VT_BSTR) {
+                    const auto format = m_excel->formats.find(cell);
+                    m_excel->textFormats[cell] = format == m_excel->formats.end() ? "" : format->second;
+                }
                 VariantClear(&element);
             }
+    }
+
+    void storeFormat(const VARIANT &v)
+    {
+        if (v.vt != VT_BSTR) {
+            m_excel->faults.push_back("NumberFormat: not a string");
+            return;
+        }
+        for (int c = m_first.first; c <= m_last.first; ++c)
+            for (int r = m_first.second; r <= m_last.second; ++r)
+                m_excel->formats[{c, r}] = narrow(v.bstrVal);
     }
 
     void answer(const MemberSpec &spec, const DISPPARAMS &params, VARIANT &result)
@@ -327,7 +348,8 @@ protected:
 };
 
 // A grid of three columns (text, integer, currency) and two data rows, sent as the export sends it:
-// font and widths over the block, then the header, then each column in one write.
+// font and widths over the block, then the header, then each column in one write, the text column
+// formatted as text first.
 void exportSample(ExcelApplication &app)
 {
     app.setVisible(true);
@@ -349,7 +371,9 @@ void exportSample(ExcelApplication &app)
     texts.resize(2, 1);
     texts.at(0, 0) = u" 本日 ";
     texts.at(1, 0) = u"";
-    sheet->Range(u"A2", u"A3")->setValue(texts);
+    auto names = sheet->Range(u"A2", u"A3");
+    names->setNumberFormat(u"@");
+    names->setValue(texts);
 
     Int32Array integers;
     integers.resize(2, 1);
@@ -381,6 +405,7 @@ const std::vector<std::string> kSampleCalls = {
     "Worksheet.Range get BSTR:A1, BSTR:C1",
     "Range.Value put ARRAY[0..0],[0..2]",
     "Worksheet.Range get BSTR:A2, BSTR:A3",
+    "Range.NumberFormat put BSTR:@",
     "Range.Value put ARRAY[0..1],[0..0]",
     "Worksheet.Range get BSTR:B2, BSTR:B3",
     "Range.Value put ARRAY[0..1],[0..0]",
@@ -406,7 +431,7 @@ TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
     const std::vector<std::string> names = {
         "Application.Visible", "Application.Workbooks", "Workbooks.Add",     "Workbook.ActiveSheet",
         "Worksheet.Range",     "Range.Font",            "Font.Name",         "Range.ColumnWidth",
-        "Range.Value",
+        "Range.Value",         "Range.NumberFormat",
     };
     EXPECT_EQ(excel.names, names);
 
@@ -416,6 +441,12 @@ TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
         {{2, 3}, "I4:-2147483648"}, {{3, 2}, "CY:125000"}, {{3, 3}, "CY:-312"},
     };
     EXPECT_EQ(excel.cells, cells);
+    // The names were formatted as text before they came, so Excel keeps them as they are; the
+    // header keeps the general format.
+    const std::map<std::pair<int, int>, std::string> textFormats = {
+        {{1, 1}, ""}, {{2, 1}, ""}, {{3, 1}, ""}, {{1, 2}, "@"}, {{1, 3}, "@"},
+    };
+    EXPECT_EQ(excel.textFormats, textFormats);
     EXPECT_EQ(app->references(), 1);
 }
 
