@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,26 @@ std::pair<int, int> cellOf(const std::string &name)
         col = col * 26 + (name[i] - 'A' + 1);
     return {col, std::stoi(name.substr(i))};
 }
+
+// The IUnknown of an object on the test's stack that answers for one interface: counted
+// references, never deleted.
+template <class Interface>
+class StackObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, __uuidof(Interface)))
+            return E_NOINTERFACE;
+        *out = static_cast<Interface *>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
+
+    long refs = 0;
+};
 
 class Recorder;
 
@@ -535,6 +556,105 @@ TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
     EXPECT_THROW(excelApplicationFromDispatch(nullptr), ExcelError);
 }
 
+namespace {
+
+// A message filter the program had in place before a connection: it must be back afterwards.
+class EarlierFilter final : public StackObject<IMessageFilter> {
+public:
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override
+    {
+        return SERVERCALL_ISHANDLED;
+    }
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return DWORD(-1); }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+// The filter registered on this thread now, left in place.
+IMessageFilter *currentFilter()
+{
+    IMessageFilter *current = nullptr;
+    CoRegisterMessageFilter(nullptr, &current);
+    CoRegisterMessageFilter(current, nullptr);
+    if (current)
+        current->Release();  // the registration keeps its own
+    return current;
+}
+
+}  // namespace
+
+// While a connection lives, a call that Excel turns away as busy is offered again for a bounded
+// time; a call it rejects outright is not. At the end the filter from before is back in place.
+TEST_F(ExcelDispatch, BusyExcelIsWaitedForWhileTheConnectionLives)
+{
+    EarlierFilter earlier;
+    IMessageFilter *original = nullptr;
+    ASSERT_EQ(CoRegisterMessageFilter(&earlier, &original), S_OK);
+    Recorder *app = application();
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        IMessageFilter *busy = currentFilter();
+        ASSERT_NE(busy, nullptr);
+        ASSERT_NE(busy, &earlier);
+
+        const struct {
+            DWORD elapsed;
+            DWORD rejectType;
+            DWORD answer;
+        } cases[] = {
+            {0, SERVERCALL_RETRYLATER, kExcelBusyRetryMs},
+            {kExcelBusyWaitMs - 1, SERVERCALL_RETRYLATER, kExcelBusyRetryMs},
+            {kExcelBusyWaitMs, SERVERCALL_RETRYLATER, DWORD(-1)},
+            {0xFFFFFFFF, SERVERCALL_RETRYLATER, DWORD(-1)},
+            {0, SERVERCALL_REJECTED, DWORD(-1)},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(busy->RetryRejectedCall(nullptr, c.elapsed, c.rejectType), c.answer)
+                << c.elapsed << " ms, reject type " << c.rejectType;
+        EXPECT_EQ(busy->HandleInComingCall(CALLTYPE_TOPLEVEL, nullptr, 0, nullptr), DWORD(SERVERCALL_ISHANDLED));
+        EXPECT_EQ(busy->MessagePending(nullptr, 0, PENDINGTYPE_TOPLEVEL), DWORD(PENDINGMSG_WAITDEFPROCESS));
+
+        // Objects of the connection outlive the application's Disconnect, and so does the filter.
+        auto book = wrapped->Workbooks()->Add();
+        wrapped->Disconnect();
+        EXPECT_EQ(currentFilter(), busy);
+    }
+    EXPECT_EQ(currentFilter(), &earlier);
+    IMessageFilter *last = nullptr;
+    ASSERT_EQ(CoRegisterMessageFilter(original, &last), S_OK);
+    EXPECT_EQ(last, &earlier);
+    if (last)
+        last->Release();
+    EXPECT_EQ(earlier.refs, 0);
+    expectAllReleased(app);
+}
+
+// A thread of the multithreaded apartment has no message filter: the connection works without one.
+TEST(ExcelDispatchMultithreaded, ConnectionWorksWithoutAFilter)
+{
+    std::string outcome;
+    std::thread worker([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            outcome = "no COM";
+            return;
+        }
+        EXPECT_EQ(CoRegisterMessageFilter(nullptr, nullptr), CO_E_NOT_SUPPORTED);
+        Excel excel;
+        Recorder *app = excel.make(Kind::Application);
+        app->AddRef();
+        try {
+            auto wrapped = excelApplicationFromDispatch(app);
+            wrapped->setVisible(true);
+            wrapped->Disconnect();
+            outcome = excel.calls == std::vector<std::string>{"Application.Visible put BOOL:true"} ? "ok" : "calls";
+        } catch (const ExcelError &e) {
+            outcome = e.what();
+        }
+        CoUninitialize();
+    });
+    worker.join();
+    EXPECT_EQ(outcome, "ok");
+}
+
 // Wine has no Excel: the export must fail, not hang or crash. On a machine with Excel this would
 // start it, so the case is left to machines without.
 TEST_F(ExcelDispatch, NoExcelRegisteredIsAnError)
@@ -553,20 +673,9 @@ TEST_F(ExcelDispatch, NoExcelRegisteredIsAnError)
 namespace {
 
 // Hands out new application objects of its own Excel, as a started Excel would.
-class Factory final : public IClassFactory {
+class Factory final : public StackObject<IClassFactory> {
 public:
     explicit Factory(Excel *excel) : m_excel(excel) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
-    {
-        *out = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *out = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--m_refs); }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **out) override
     {
         *out = nullptr;
@@ -578,7 +687,6 @@ public:
 
 private:
     Excel *m_excel;
-    long m_refs = 0;
 };
 
 constexpr wchar_t kTestProgId[] = L"Quillmark.TestExcel";
