@@ -137,7 +137,7 @@ public:
             return kExcelBusyRetryMs;
         return DWORD(-1);  // give up: the call fails with RPC_E_CALL_REJECTED
     }
-    // Window messages that come while Excel works: painted, input left for later.
+    // While Excel works the window still paints and switches; keyboard and mouse input is not dispatched.
     DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
 
 private:
