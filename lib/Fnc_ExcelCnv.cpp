@@ -20,6 +20,7 @@ namespace {
 
 const QString kFontName = u"ＭＳ ゴシック"_s;
 constexpr std::u16string_view kPlaceholder = u"????";
+constexpr std::u16string_view kTextFormat = u"@";
 
 std::u16string_view view(const QString &text)
 {
@@ -38,6 +39,14 @@ std::shared_ptr<platform::ExcelRange> range(platform::ExcelWorksheet &sheet, int
         throw platform::ExcelError("no range " + CellName(col0, row0).toStdString() + ':'
                                    + CellName(col1, row1).toStdString());
     return result;
+}
+
+// Names are texts: the cells are formatted as text before the values go in, or the spreadsheet
+// would read "0012" as a number, "1-3" as a date or "=..." as a formula.
+void writeTexts(platform::ExcelRange &range, const platform::TextArray &texts)
+{
+    range.setNumberFormat(kTextFormat);
+    range.setValue(texts);
 }
 
 [[noreturn]] void badCell(const char *kind, int col, int row, const QString &text)
@@ -206,11 +215,11 @@ void WriteSheetRows(const TStringGrid &grid, const TColTypes &colTypes, platform
         case u'L':
             for (int row = firstRow; row <= lastRow; ++row)
                 texts.at(row - firstRow, 0) = view(grid.Cells(c, row));
-            target()->setValue(texts);
+            writeTexts(*target(), texts);
             break;
         default:
             std::fill(texts.items.begin(), texts.items.end(), kPlaceholder);
-            target()->setValue(texts);
+            writeTexts(*target(), texts);
             break;
         }
     }
@@ -243,6 +252,8 @@ void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, i
             std::min<qsizetype>(width, std::numeric_limits<std::int32_t>::max())));
     }
 
+    // The header is the program's own text ("Tree 1", ...), which no spreadsheet reads as
+    // anything else: it keeps the general format.
     platform::TextArray texts;
     texts.resize(1, n);
     for (int i = 0; i < n; ++i)
@@ -274,10 +285,10 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
         auto books = app->Workbooks();
         if (!books)
             throw platform::ExcelError("no workbook list");
-        books->Add();
-        auto book = app->ActiveWorkbook();
+        // The workbook just added, not the active one: the user may have switched in between.
+        auto book = books->Add();
         if (!book)
-            throw platform::ExcelError("no active workbook");
+            throw platform::ExcelError("no new workbook");
         auto sheet = book->ActiveSheet();
         if (!sheet)
             throw platform::ExcelError("the active sheet is not a worksheet");

@@ -32,13 +32,15 @@ TColTypes searchColumnTypes();
 
 // Writes the grid into the sheet as the export does: the font over the block, the column widths
 // (each from its first data row, else its header), the header row and the cells of each exported
-// column by its type, from cell A1. Throws what the sheet throws, or std::runtime_error when a
-// cell cannot be converted to its column's kind.
+// column by its type, from cell A1; text and "????" columns are formatted as text ("@") first.
+// Throws what the sheet throws, or std::runtime_error when a cell cannot be converted to its
+// column's kind.
 void WriteGridToSheet(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet);
 // The same in parts, for a caller that frees rows once they are written: the font over the block
 // of `rowCount` grid rows, the widths (grid row 1 must still hold its cells) and the header row...
 void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, int rowCount);
-// ...and the cells of grid rows firstRow..lastRow (>= 1), each exported column in one write.
+// ...and the cells of grid rows firstRow..lastRow (>= 1), each exported column in one write, a
+// text or "????" column's range formatted as text just before it.
 void WriteSheetRows(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet,
                     int firstRow, int lastRow);
 

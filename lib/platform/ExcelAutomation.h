@@ -58,6 +58,10 @@ public:
     virtual std::shared_ptr<ExcelFont> Font() = 0;
     // In characters of the standard font, as Excel's ColumnWidth; applies to every column of the range.
     virtual void setColumnWidth(std::int32_t width) = 0;
+    // Excel's NumberFormat code for every cell of the range. "@" (text), set before a Value write,
+    // keeps texts as they are: otherwise Excel reads them as if typed, "0012" as a number, "1-3"
+    // as a date, "TRUE" as a boolean and "=..." (or "+", "-", "@" first) as a formula.
+    virtual void setNumberFormat(std::u16string_view format) = 0;
     virtual void setValue(const TextArray &values) = 0;
     virtual void setValue(const Int32Array &values) = 0;
     virtual void setValue(const CurrencyArray &values) = 0;
@@ -80,7 +84,8 @@ public:
 class ExcelWorkbooks {
 public:
     virtual ~ExcelWorkbooks() = default;
-    // Adds a new workbook, which becomes the active one.
+    // Adds a new workbook and returns it. It becomes the active one, but only until the user
+    // switches windows: what is meant for it goes through the object returned here.
     virtual std::shared_ptr<ExcelWorkbook> Add() = 0;
 };
 
@@ -89,8 +94,6 @@ public:
     virtual ~ExcelApplication() = default;
     virtual void setVisible(bool visible) = 0;
     virtual std::shared_ptr<ExcelWorkbooks> Workbooks() = 0;
-    // Throws ExcelError when there is no workbook.
-    virtual std::shared_ptr<ExcelWorkbook> ActiveWorkbook() = 0;
     // Gives up the application without quitting it; what was built so far stays with the program.
     // A backend that hands workbooks to another program does so here and throws when that fails.
     // Called once; destroying the object without it hands nothing over.

@@ -189,13 +189,6 @@ public:
         return books;
     }
 
-    std::shared_ptr<ExcelWorkbook> ActiveWorkbook() override
-    {
-        if (m_books.empty() || m_disconnected)
-            throw ExcelError("there is no active workbook");
-        return std::make_shared<Workbook>(m_books.back());
-    }
-
     void Disconnect() override
     {
         if (m_disconnected)

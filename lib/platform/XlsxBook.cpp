@@ -271,6 +271,9 @@ public:
     Range(std::shared_ptr<XlsxBookState> state, CellRect rect) : m_state(std::move(state)), m_rect(rect) {}
     std::shared_ptr<ExcelFont> Font() override { return std::make_shared<platform::Font>(m_state, m_rect); }
     void setColumnWidth(std::int32_t width) override { m_state->open().setColumnWidth(m_rect, width); }
+    // Texts are written as string cells, which a reader takes as they are, never as numbers or
+    // formulas; the cells keep the general format, so the workbook stays as it was.
+    void setNumberFormat(std::u16string_view) override { m_state->open(); }
     void setValue(const TextArray &values) override { m_state->open().setValue(m_rect, values); }
     void setValue(const Int32Array &values) override { m_state->open().setValue(m_rect, values); }
     void setValue(const CurrencyArray &values) override { m_state->open().setValue(m_rect, values); }

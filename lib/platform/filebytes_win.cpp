@@ -1,6 +1,7 @@
 // Quillmark — whole-file reads and atomic replaces with Windows calls (CreateFileW,
 // FlushFileBuffers, ReplaceFileW / MoveFileExW).
 #include "platform/FileBytes.h"
+#include "platform/ReplaceFailure.h"
 
 #include <windows.h>
 
@@ -214,33 +215,45 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
         failAndRemove(err);
     if (!FlushFileBuffers(h.get()))
         failAndRemove(GetLastError());
-    if ((err = h.closeChecked()) != 0) {
-        DeleteFileW(temp.c_str());
-        fail(err);
-    }
+    if ((err = h.closeChecked()) != 0)
+        failAndRemove(err);
     // ReplaceFileW keeps the old file's security and creation time; the attributes are set here
     // as well, for systems whose ReplaceFileW does not.
     if (exists)
         SetFileAttributesW(temp.c_str(),
                            attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-    if (exists && ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    auto moveIntoPlace = [&] {
+        return MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    if (!exists) {
+        if (!moveIntoPlace())
+            failAndRemove(GetLastError());
         return;
-    err = exists ? GetLastError() : 0;
-    // A new file is renamed into place. After ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 the old file is
-    // already gone: the rename puts the new content there, and when it fails too the temporary
-    // file, the only copy left, stays. Every other failure left the old file as it was.
-    if (!exists || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        if (MoveFileExW(temp.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return;
-        if (!exists)
-            err = GetLastError();
     }
-    if (err != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        DeleteFileW(temp.c_str());
-    fail(err);
+    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr))
+        return;
+    err = GetLastError();
+    if (replaceFailure(err) == ReplaceFailure::OldFileKept)
+        failAndRemove(err);
+    // Half done: the temporary file holds the only copy left, so it is never removed here.
+    if (!moveIntoPlace())
+        fail(GetLastError());
+}
+
+ReplaceFailure replaceFailure(unsigned long error)
+{
+    switch (error) {
+    // Without a backup name the old file has been removed, the new one is under its own name.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    // The old file has been moved to another name, the new one is under its own name.
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        return ReplaceFailure::OldFileGone;
+    default:  // ERROR_UNABLE_TO_REMOVE_REPLACED and every other error
+        return ReplaceFailure::OldFileKept;
+    }
 }
 
 }  // namespace qm::platform

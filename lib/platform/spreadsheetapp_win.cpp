@@ -33,7 +33,7 @@ using Microsoft::WRL::ComPtr;
 constexpr IID kIidWorksheet = {0x000208D8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The members the export uses; each belongs to one kind of object.
-enum class Member { Visible, Workbooks, Add, ActiveWorkbook, ActiveSheet, Range, Font, Name, ColumnWidth, Value };
+enum class Member { Visible, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value };
 
 struct MemberInfo {
     const wchar_t *name;
@@ -44,12 +44,12 @@ constexpr std::array<MemberInfo, 10> kMembers = {{
     {L"Visible", "Application.Visible"},
     {L"Workbooks", "Application.Workbooks"},
     {L"Add", "Workbooks.Add"},
-    {L"ActiveWorkbook", "Application.ActiveWorkbook"},
     {L"ActiveSheet", "Workbook.ActiveSheet"},
     {L"Range", "Worksheet.Range"},
     {L"Font", "Range.Font"},
     {L"Name", "Font.Name"},
     {L"ColumnWidth", "Range.ColumnWidth"},
+    {L"NumberFormat", "Range.NumberFormat"},
     {L"Value", "Range.Value"},
 }};
 
@@ -96,8 +96,85 @@ public:
     Apartment(const Apartment &) = delete;
     Apartment &operator=(const Apartment &) = delete;
 
+    // False on a thread of the multithreaded apartment.
+    bool singleThreaded() const { return m_initialised; }
+
 private:
     bool m_initialised = false;
+};
+
+// Below 100, COM would retry at once, spinning instead of waiting.
+static_assert(kExcelBusyRetryMs >= 100);
+
+// Offers a call that Excel turned away while busy again, for a bounded time. "Rejected" is a
+// refusal for good; only "retry later" is waited for.
+class BusyRetryFilter final : public IMessageFilter {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IMessageFilter))
+            return E_NOINTERFACE;
+        *out = static_cast<IMessageFilter *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG refs = InterlockedDecrement(&m_refs);
+        if (refs == 0)
+            delete this;
+        return ULONG(refs);
+    }
+
+    // Excel calls nothing of ours; a call that comes in all the same is taken.
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override
+    {
+        return SERVERCALL_ISHANDLED;
+    }
+    // `elapsed`: milliseconds since the call was first made. 100 and more: wait that long and retry.
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsed, DWORD rejectType) override
+    {
+        if (rejectType == SERVERCALL_RETRYLATER && elapsed < kExcelBusyWaitMs)
+            return kExcelBusyRetryMs;
+        return DWORD(-1);  // give up: the call fails with RPC_E_CALL_REJECTED
+    }
+    // While Excel works the window still paints and switches; keyboard and mouse input is not dispatched.
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+
+private:
+    LONG m_refs = 1;
+};
+
+// The busy filter for the life of a connection, and the filter that was in place before put back
+// at its end. Connections on one thread end in the reverse order of their start, as exports do.
+// Only a single-threaded apartment has a message filter (CoRegisterMessageFilter refuses one in
+// the multithreaded apartment): on such a thread a call that Excel rejects fails at once.
+class BusyFilterRegistration {
+public:
+    explicit BusyFilterRegistration(bool singleThreaded)
+    {
+        if (!singleThreaded)
+            return;
+        ComPtr<IMessageFilter> filter;
+        filter.Attach(new BusyRetryFilter);
+        // Without it the export still works, only without waiting for a busy Excel.
+        m_registered = SUCCEEDED(CoRegisterMessageFilter(filter.Get(), m_previous.GetAddressOf()));
+    }
+    ~BusyFilterRegistration()
+    {
+        if (m_registered)
+            CoRegisterMessageFilter(m_previous.Get(), nullptr);
+    }
+    BusyFilterRegistration(const BusyFilterRegistration &) = delete;
+    BusyFilterRegistration &operator=(const BusyFilterRegistration &) = delete;
+
+private:
+    ComPtr<IMessageFilter> m_previous;  // may be null: no filter before
+    bool m_registered = false;
 };
 
 // A VARIANT that clears itself: strings freed, interfaces released, arrays destroyed.
@@ -154,8 +231,8 @@ private:
     VARIANT *m_data = nullptr;
 };
 
-// What all objects of one connection share: COM itself, and the dispatch identifiers asked so far,
-// so that each name costs one round trip to Excel per export, not one per call.
+// What all objects of one connection share: COM itself with the busy filter, and the dispatch
+// identifiers asked so far, so that each name costs one round trip to Excel per export, not one per call.
 class Session {
 public:
     Session() { m_ids.fill(DISPID_UNKNOWN); }
@@ -227,6 +304,7 @@ private:
     }
 
     Apartment m_apartment;
+    BusyFilterRegistration m_busyFilter{m_apartment.singleThreaded()};
     std::array<DISPID, kMembers.size()> m_ids;
 };
 
@@ -268,6 +346,12 @@ public:
         value.v.vt = VT_I4;
         value.v.lVal = width;
         m_session->put(m_object.Get(), Member::ColumnWidth, value.v);
+    }
+
+    void setNumberFormat(std::u16string_view format) override
+    {
+        Variant value(format);
+        m_session->put(m_object.Get(), Member::NumberFormat, value.v);
     }
 
     void setValue(const TextArray &values) override
@@ -374,11 +458,6 @@ public:
     std::shared_ptr<ExcelWorkbooks> Workbooks() override
     {
         return std::make_shared<ComWorkbooks>(m_session, m_session->object(application(), Member::Workbooks));
-    }
-
-    std::shared_ptr<ExcelWorkbook> ActiveWorkbook() override
-    {
-        return std::make_shared<ComWorkbook>(m_session, m_session->object(application(), Member::ActiveWorkbook));
     }
 
     // Only our reference goes: Excel keeps running with what it was given.

@@ -133,8 +133,7 @@ struct Book {
     explicit Book(const SpreadsheetOptions &options) : app(obtainSpreadsheetApplication(options))
     {
         app->setVisible(true);
-        app->Workbooks()->Add();
-        sheet = app->ActiveWorkbook()->ActiveSheet();
+        sheet = app->Workbooks()->Add()->ActiveSheet();
     }
     void texts(std::u16string_view first, std::u16string_view last, int rows, int cols,
                const std::vector<std::u16string> &values)

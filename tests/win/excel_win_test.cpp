@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,7 @@ const MemberSpec kSpecs[] = {
     {Kind::Worksheet, L"Range", 0xC5, DISPATCH_PROPERTYGET, 2},
     {Kind::Range, L"Font", 0x92, DISPATCH_PROPERTYGET, 0},
     {Kind::Range, L"ColumnWidth", 0xF2, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Range, L"NumberFormat", 0xC1, DISPATCH_PROPERTYPUT, 1},
     {Kind::Range, L"Value", 6, DISPATCH_PROPERTYPUT, 1},
     {Kind::Font, L"Name", 0x6E, DISPATCH_PROPERTYPUT, 1},
 };
@@ -84,6 +86,26 @@ std::pair<int, int> cellOf(const std::string &name)
     return {col, std::stoi(name.substr(i))};
 }
 
+// The IUnknown of an object on the test's stack that answers for one interface: counted
+// references, never deleted.
+template <class Interface>
+class StackObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, __uuidof(Interface)))
+            return E_NOINTERFACE;
+        *out = static_cast<Interface *>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
+
+    long refs = 0;
+};
+
 class Recorder;
 
 // What the stand-in Excel saw, and the objects it handed out (kept, so their counts stay readable).
@@ -92,6 +114,8 @@ struct Excel {
     std::vector<std::string> calls;   // Invoke, "Kind.Name kind arguments"
     std::vector<std::string> faults;  // broken rules of IDispatch or IUnknown
     std::map<std::pair<int, int>, std::string> cells;  // (column, row) from 1: "BSTR:text", "I4:7", "CY:125000"
+    std::map<std::pair<int, int>, std::string> formats;      // NumberFormat; none: general
+    std::map<std::pair<int, int>, std::string> textFormats;  // a text cell's format when its text came
     int failAtCall = -1;  // this Invoke (counted from 0) raises an exception in Excel
     bool chartSheet = false;
     std::vector<std::unique_ptr<Recorder>> objects;
@@ -198,6 +222,8 @@ public:
 
         if (spec->id == 6)
             storeValue(params->rgvarg[0]);
+        if (spec->id == 0xC1)
+            storeFormat(params->rgvarg[0]);
         if (result) {
             VariantInit(result);
             if (!put)
@@ -262,9 +288,25 @@ private:
                 VariantInit(&element);
                 if (FAILED(SafeArrayGetElement(v.parray, index, &element)))
                     m_excel->faults.push_back("Value: an element cannot be read");
-                m_excel->cells[{m_first.first + int(c - colLow), m_first.second + int(r - rowLow)}] = scalar(element);
+                const std::pair<int, int> cell{m_first.first + int(c - colLow), m_first.second + int(r - rowLow)};
+                m_excel->cells[cell] = scalar(element);
+                if (element.vt == VT_BSTR) {
+                    const auto format = m_excel->formats.find(cell);
+                    m_excel->textFormats[cell] = format == m_excel->formats.end() ? "" : format->second;
+                }
                 VariantClear(&element);
             }
+    }
+
+    void storeFormat(const VARIANT &v)
+    {
+        if (v.vt != VT_BSTR) {
+            m_excel->faults.push_back("NumberFormat: not a string");
+            return;
+        }
+        for (int c = m_first.first; c <= m_last.first; ++c)
+            for (int r = m_first.second; r <= m_last.second; ++r)
+                m_excel->formats[{c, r}] = narrow(v.bstrVal);
     }
 
     void answer(const MemberSpec &spec, const DISPPARAMS &params, VARIANT &result)
@@ -327,12 +369,12 @@ protected:
 };
 
 // A grid of three columns (text, integer, currency) and two data rows, sent as the export sends it:
-// font and widths over the block, then the header, then each column in one write.
+// font and widths over the block, then the header, then each column in one write, the text column
+// formatted as text first.
 void exportSample(ExcelApplication &app)
 {
     app.setVisible(true);
-    app.Workbooks()->Add();
-    auto sheet = app.ActiveWorkbook()->ActiveSheet();
+    auto sheet = app.Workbooks()->Add()->ActiveSheet();
     sheet->Range(u"A1", u"C3")->Font()->setName(u"ＭＳ ゴシック");
     const std::int32_t widths[] = {6, 1, 5};
     const char16_t *columns[] = {u"A", u"B", u"C"};
@@ -350,7 +392,9 @@ void exportSample(ExcelApplication &app)
     texts.resize(2, 1);
     texts.at(0, 0) = u" 本日 ";
     texts.at(1, 0) = u"";
-    sheet->Range(u"A2", u"A3")->setValue(texts);
+    auto names = sheet->Range(u"A2", u"A3");
+    names->setNumberFormat(u"@");
+    names->setValue(texts);
 
     Int32Array integers;
     integers.resize(2, 1);
@@ -369,7 +413,6 @@ const std::vector<std::string> kSampleCalls = {
     "Application.Visible put BOOL:true",
     "Application.Workbooks get",
     "Workbooks.Add call",
-    "Application.ActiveWorkbook get",
     "Workbook.ActiveSheet get",
     "Worksheet.Range get BSTR:A1, BSTR:C3",
     "Range.Font get",
@@ -383,6 +426,7 @@ const std::vector<std::string> kSampleCalls = {
     "Worksheet.Range get BSTR:A1, BSTR:C1",
     "Range.Value put ARRAY[0..0],[0..2]",
     "Worksheet.Range get BSTR:A2, BSTR:A3",
+    "Range.NumberFormat put BSTR:@",
     "Range.Value put ARRAY[0..1],[0..0]",
     "Worksheet.Range get BSTR:B2, BSTR:B3",
     "Range.Value put ARRAY[0..1],[0..0]",
@@ -406,9 +450,9 @@ TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
     EXPECT_EQ(excel.calls, kSampleCalls);
     // Each name is looked up once per connection, by the object it belongs to.
     const std::vector<std::string> names = {
-        "Application.Visible", "Application.Workbooks", "Workbooks.Add",   "Application.ActiveWorkbook",
-        "Workbook.ActiveSheet", "Worksheet.Range",      "Range.Font",      "Font.Name",
-        "Range.ColumnWidth",    "Range.Value",
+        "Application.Visible", "Application.Workbooks", "Workbooks.Add",     "Workbook.ActiveSheet",
+        "Worksheet.Range",     "Range.Font",            "Font.Name",         "Range.ColumnWidth",
+        "Range.Value",         "Range.NumberFormat",
     };
     EXPECT_EQ(excel.names, names);
 
@@ -418,6 +462,12 @@ TEST_F(ExcelDispatch, ExportMakesExcelsCallsInOrderAndGivesEveryReferenceBack)
         {{2, 3}, "I4:-2147483648"}, {{3, 2}, "CY:125000"}, {{3, 3}, "CY:-312"},
     };
     EXPECT_EQ(excel.cells, cells);
+    // The names were formatted as text before they came, so Excel keeps them as they are; the
+    // header keeps the general format.
+    const std::map<std::pair<int, int>, std::string> textFormats = {
+        {{1, 1}, ""}, {{2, 1}, ""}, {{3, 1}, ""}, {{1, 2}, "@"}, {{1, 3}, "@"},
+    };
+    EXPECT_EQ(excel.textFormats, textFormats);
     EXPECT_EQ(app->references(), 1);
 }
 
@@ -428,8 +478,7 @@ TEST_F(ExcelDispatch, ValueArrayKeepsRowsColumnsAndWholeTexts)
     Recorder *app = application();
     {
         auto wrapped = excelApplicationFromDispatch(app);
-        wrapped->Workbooks()->Add();
-        auto range = wrapped->ActiveWorkbook()->ActiveSheet()->Range(u"B2", u"D3");
+        auto range = wrapped->Workbooks()->Add()->ActiveSheet()->Range(u"B2", u"D3");
         TextArray block;
         block.resize(2, 3);
         const std::u16string withNul(u"a\0b", 3);
@@ -484,8 +533,7 @@ TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
     {
         excel.chartSheet = true;
         auto wrapped = excelApplicationFromDispatch(app);
-        wrapped->Workbooks()->Add();
-        auto book = wrapped->ActiveWorkbook();
+        auto book = wrapped->Workbooks()->Add();
         try {
             book->ActiveSheet();
             ADD_FAILURE() << "a chart sheet was taken for a worksheet";
@@ -508,6 +556,105 @@ TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
     EXPECT_THROW(excelApplicationFromDispatch(nullptr), ExcelError);
 }
 
+namespace {
+
+// A message filter the program had in place before a connection: it must be back afterwards.
+class EarlierFilter final : public StackObject<IMessageFilter> {
+public:
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override
+    {
+        return SERVERCALL_ISHANDLED;
+    }
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return DWORD(-1); }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+// The filter registered on this thread now, left in place.
+IMessageFilter *currentFilter()
+{
+    IMessageFilter *current = nullptr;
+    CoRegisterMessageFilter(nullptr, &current);
+    CoRegisterMessageFilter(current, nullptr);
+    if (current)
+        current->Release();  // the registration keeps its own
+    return current;
+}
+
+}  // namespace
+
+// While a connection lives, a call that Excel turns away as busy is offered again for a bounded
+// time; a call it rejects outright is not. At the end the filter from before is back in place.
+TEST_F(ExcelDispatch, BusyExcelIsWaitedForWhileTheConnectionLives)
+{
+    EarlierFilter earlier;
+    IMessageFilter *original = nullptr;
+    ASSERT_EQ(CoRegisterMessageFilter(&earlier, &original), S_OK);
+    Recorder *app = application();
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        IMessageFilter *busy = currentFilter();
+        ASSERT_NE(busy, nullptr);
+        ASSERT_NE(busy, &earlier);
+
+        const struct {
+            DWORD elapsed;
+            DWORD rejectType;
+            DWORD answer;
+        } cases[] = {
+            {0, SERVERCALL_RETRYLATER, kExcelBusyRetryMs},
+            {kExcelBusyWaitMs - 1, SERVERCALL_RETRYLATER, kExcelBusyRetryMs},
+            {kExcelBusyWaitMs, SERVERCALL_RETRYLATER, DWORD(-1)},
+            {0xFFFFFFFF, SERVERCALL_RETRYLATER, DWORD(-1)},
+            {0, SERVERCALL_REJECTED, DWORD(-1)},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(busy->RetryRejectedCall(nullptr, c.elapsed, c.rejectType), c.answer)
+                << c.elapsed << " ms, reject type " << c.rejectType;
+        EXPECT_EQ(busy->HandleInComingCall(CALLTYPE_TOPLEVEL, nullptr, 0, nullptr), DWORD(SERVERCALL_ISHANDLED));
+        EXPECT_EQ(busy->MessagePending(nullptr, 0, PENDINGTYPE_TOPLEVEL), DWORD(PENDINGMSG_WAITDEFPROCESS));
+
+        // Objects of the connection outlive the application's Disconnect, and so does the filter.
+        auto book = wrapped->Workbooks()->Add();
+        wrapped->Disconnect();
+        EXPECT_EQ(currentFilter(), busy);
+    }
+    EXPECT_EQ(currentFilter(), &earlier);
+    IMessageFilter *last = nullptr;
+    ASSERT_EQ(CoRegisterMessageFilter(original, &last), S_OK);
+    EXPECT_EQ(last, &earlier);
+    if (last)
+        last->Release();
+    EXPECT_EQ(earlier.refs, 0);
+    expectAllReleased(app);
+}
+
+// A thread of the multithreaded apartment has no message filter: the connection works without one.
+TEST(ExcelDispatchMultithreaded, ConnectionWorksWithoutAFilter)
+{
+    std::string outcome;
+    std::thread worker([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            outcome = "no COM";
+            return;
+        }
+        EXPECT_EQ(CoRegisterMessageFilter(nullptr, nullptr), CO_E_NOT_SUPPORTED);
+        Excel excel;
+        Recorder *app = excel.make(Kind::Application);
+        app->AddRef();
+        try {
+            auto wrapped = excelApplicationFromDispatch(app);
+            wrapped->setVisible(true);
+            wrapped->Disconnect();
+            outcome = excel.calls == std::vector<std::string>{"Application.Visible put BOOL:true"} ? "ok" : "calls";
+        } catch (const ExcelError &e) {
+            outcome = e.what();
+        }
+        CoUninitialize();
+    });
+    worker.join();
+    EXPECT_EQ(outcome, "ok");
+}
+
 // Wine has no Excel: obtaining it must fail as not installed (the export then writes a file),
 // not hang or crash. On a machine with Excel this would start it, so the case is left to machines
 // without.
@@ -527,20 +674,9 @@ TEST_F(ExcelDispatch, NoExcelRegisteredIsToldAsSuch)
 namespace {
 
 // Hands out new application objects of its own Excel, as a started Excel would.
-class Factory final : public IClassFactory {
+class Factory final : public StackObject<IClassFactory> {
 public:
     explicit Factory(Excel *excel) : m_excel(excel) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
-    {
-        *out = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *out = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--m_refs); }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **out) override
     {
         *out = nullptr;
@@ -552,7 +688,6 @@ public:
 
 private:
     Excel *m_excel;
-    long m_refs = 0;
 };
 
 constexpr wchar_t kTestProgId[] = L"Quillmark.TestExcel";

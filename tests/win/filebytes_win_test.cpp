@@ -2,6 +2,7 @@
 #include "WinTestFiles.h"
 
 #include "platform/FileBytes.h"
+#include "platform/ReplaceFailure.h"
 
 #include <windows.h>
 
@@ -127,6 +128,27 @@ TEST(FileBytesWin, RefusedWritesLeaveTheFileAsItWas)
     fs::create_directory(dir / "folder");
     EXPECT_EQ(failureOf([&] { replaceFileAtomically(dir / "folder", "new"); }), kNotRegularFile);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::wstring>{L"Quillmark.ini", L"folder"}));
+}
+
+// A ReplaceFileW that fails half way cannot be brought about here, so what each of its errors
+// leaves behind is checked as a table: the new content is moved into place, and never removed,
+// exactly where the old file is already gone from its name.
+TEST(FileBytesWin, HalfFailedReplaceFinishesWhereTheOldFileIsGone)
+{
+    const struct {
+        DWORD error;
+        ReplaceFailure left;
+    } cases[] = {
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, ReplaceFailure::OldFileGone},
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, ReplaceFailure::OldFileGone},
+        {ERROR_UNABLE_TO_REMOVE_REPLACED, ReplaceFailure::OldFileKept},
+        {ERROR_ACCESS_DENIED, ReplaceFailure::OldFileKept},
+        {ERROR_SHARING_VIOLATION, ReplaceFailure::OldFileKept},
+        {ERROR_INVALID_PARAMETER, ReplaceFailure::OldFileKept},
+        {ERROR_DISK_FULL, ReplaceFailure::OldFileKept},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(replaceFailure(c.error), c.left) << "error " << c.error;
 }
 
 TEST(FileBytesWin, ASymbolicLinkIsFollowed)
