@@ -155,7 +155,8 @@ def run(s, msi, newer, recorder):
     check(start_menu_entries(s), "no Start menu shortcut")
     check(installed_programs(s), "no entry under installed programs")
 
-    # The folder to search, and the program that opens .xlsx files: a recording stand-in.
+    # The folder to search, and the program that opens .xlsx files: a recording stand-in
+    # (registered for the machine: wine's association lookup does not see the user's classes).
     tree = os.path.join(s.tmp, "tree")
     folders = ("フォルダー一", "folder-two")
     for name in folders:
@@ -165,8 +166,8 @@ def run(s, msi, newer, recorder):
     s.import_reg(
         f"[{KEY}]\n\"FolderNam\"={reg_string(to_windows(tree))}\n"
         "\"Height\"=dword:00000276\n\"Width\"=dword:00000227\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Classes\\.xlsx]\n@=\"QuillmarkTest.Workbook\"\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Classes\\QuillmarkTest.Workbook\\shell\\open\\command]\n"
+        "[HKEY_CLASSES_ROOT\\.xlsx]\n@=\"QuillmarkTest.Workbook\"\n\n"
+        "[HKEY_CLASSES_ROOT\\QuillmarkTest.Workbook\\shell\\open\\command]\n"
         f"@={reg_string(command)}\n")
 
     s.start_x()
