@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # Quillmark tests — the Windows program from its MSI, under wine on a real X server (Xvfb, Qt's
 # windows platform plugin, no window manager): a silent install, the program started from the
-# installed folder, its title, a real click on "検 索" and on "Excel" (with no Excel, the workbook
-# goes to the program associated with .xlsx: a recording stand-in), the window state that
-# "終 了" leaves in wine's registry, an upgrade by a newer MSI, and a silent removal that leaves
-# nothing in Program Files.
+# installed folder, its resources (icon, version, manifest), its title, a real click on "検 索"
+# and on "Excel" (with no Excel, the workbook goes to the program associated with .xlsx: a
+# recording stand-in), the window state that "終 了" leaves in wine's registry, an upgrade by a
+# newer MSI, and a silent removal that leaves nothing in Program Files.
 #
 # Usage: wine_lane.py MSI NEWER_MSI BASE_PREFIX RECORDER_EXE
 #   NEWER_MSI: the same files as version 1.99, installed over the first (an upgrade);
@@ -144,11 +144,28 @@ def installed_programs(s):
     return re.findall(r"^\s+DisplayName\s+REG_SZ\s+Quillmark\s*$", out, re.M)
 
 
+def check_resources(program):
+    """The executable carries the program's icon, its version (1.21) in a version resource, and a
+    manifest asking for per-monitor DPI awareness and Common Controls 6 (read with wrestool)."""
+    def resource(kind):
+        done = subprocess.run(["wrestool", "-x", "--raw", f"--type={kind}", program], capture_output=True)
+        check(done.returncode == 0 and done.stdout, f"no resource of type {kind} in {program}")
+        return done.stdout
+    check(resource(14), "no icon")
+    version = resource(16).decode("utf-16-le", errors="replace")
+    for text in ("VS_VERSION_INFO", "FileVersion", "1.21", "クイルマーク"):
+        check(text in version, f"the version resource lacks {text!r}")
+    manifest = resource(24).decode("utf-8", errors="replace")
+    for text in ("PerMonitorV2", "Microsoft.Windows.Common-Controls", 'version="6.0.0.0"'):
+        check(text in manifest, f"the manifest lacks {text!r}")
+
+
 def run(s, msi, newer, recorder):
     # A silent install, as administrators roll it out.
     s.wine("msiexec", "/i", to_windows(msi), "/qn")
     program = s.unix_path(INSTALLED + r"\quillmark.exe")
     check(os.path.isfile(program), "the program is not in Program Files after the install")
+    check_resources(program)
     for name in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
                  "plugins/platforms/qwindows.dll", "translations/qtbase_ja.qm"):
         check(os.path.isfile(os.path.join(os.path.dirname(program), name)), f"{name} was not installed")
@@ -230,7 +247,7 @@ def main():
         print(f"usage: {sys.argv[0]} MSI NEWER_MSI BASE_PREFIX RECORDER_EXE", file=sys.stderr)
         return 2
     msi, newer, base, recorder = map(os.path.abspath, sys.argv[1:])
-    missing = [t for t in ("Xvfb", "xdotool", "xprop", "xwininfo") if not shutil.which(t)]
+    missing = [t for t in ("Xvfb", "xdotool", "xprop", "xwininfo", "wrestool") if not shutil.which(t)]
     if missing:
         print("wine lane: missing " + ", ".join(missing) + " (scripts/setup.sh windows installs them)",
               file=sys.stderr)
@@ -247,7 +264,7 @@ def main():
         return 1
     finally:
         session.close()
-    print("PASS wine: install, title, search, export, window state, upgrade, removal")
+    print("PASS wine: install, resources, title, search, export, window state, upgrade, removal")
     return 0
 
 
