@@ -94,13 +94,11 @@ t0=$(date +%s)
 "$root/scripts/build-windows.sh"
 qt=$("$root/scripts/windows/build-qtbase.sh" --cached)
 "$root/scripts/windows/run-window-tests.sh" "$build/program" "$qt"
-x86_64-w64-mingw32-gcc-posix -municode -static -O2 -Wall -o "$build/record_open.exe" \
-  "$root/tests/wine/record_open.c"
 msi=$(ls "$build"/quillmark-*-x64.msi)
 # The same files as a newer version, for the upgrade.
 mkdir -p "$build/upgrade"
 "$root/scripts/windows/make-msi.sh" "$build" 1.99 "$build/upgrade/quillmark-1.99-x64.msi"
 timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$build/upgrade/quillmark-1.99-x64.msi" \
-  "$WINEPREFIX" "$build/record_open.exe"
+  "$WINEPREFIX" "$build/open_recorder.exe"
 echo "test-windows: the whole program passed in $(($(date +%s) - t0))s"
 

@@ -9,7 +9,8 @@
 # Usage: wine_lane.py MSI NEWER_MSI BASE_PREFIX RECORDER_EXE
 #   NEWER_MSI: the same files as version 1.99, installed over the first (an upgrade);
 #   BASE_PREFIX: a booted wine prefix, copied so that each run starts from the same state;
-#   RECORDER_EXE: record_open.exe, the stand-in for the program that opens .xlsx files.
+#   RECORDER_EXE: open_recorder.exe (tests/win), the stand-in for the program that opens .xlsx
+#   files.
 # With QM_X11_SHOTS=DIR set, it saves a screenshot of the screen at each step into DIR.
 import os
 import re
@@ -197,14 +198,18 @@ def run(s, msi, newer, recorder):
     def handed_over():
         if os.path.exists(opened):
             with open(opened, encoding="utf-8") as f:
-                return f.read()
+                line = f.read()
+            if line.endswith("\n"):  # written whole
+                return line
         if not clicked or time.monotonic() - clicked[-1] > 2.0:
             s.click(main, BTN_XLSCNV)
             clicked.append(time.monotonic())
         return None
 
-    workbook = wait_for("the workbook to reach the program associated with .xlsx", handed_over, timeout=90)
+    record = wait_for("the workbook to reach the program associated with .xlsx", handed_over, timeout=90)
     s.shot("exported")
+    workbook, _, state = record.rstrip("\n").partition("\t")
+    check(state == "opened", f"the program given the workbook could not open it alone: {record!r}")
     check(workbook.lower().endswith(".xlsx"), f"the stand-in was given {workbook!r}")
     check(r"\Quillmk" in workbook, f"the workbook is not in the program's folder: {workbook!r}")
     with zipfile.ZipFile(s.unix_path(workbook)) as book:
