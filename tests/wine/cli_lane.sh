@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
-# folder with a Japanese name: --help, a CSV export read back, an .xlsx export with links read
-# back, and a missing folder (exit code 3). Every path goes in as a Z:\ path on the command line.
+# folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
+# export read back, an .xlsx export with links read back, and a missing folder (exit code 3).
+# Every path goes in as a Z:\ path on the command line.
 #
 # Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
 #   EXE_DIR: the folder of quillmark-export.exe (a build's bin/, or an installed copy);
@@ -53,7 +54,8 @@ run() {
     >"$work/out.txt" 2>"$work/err.txt" || code=$?
 }
 
-tree="$work/棚卸し"
+# Hangul is outside Shift-JIS, the ANSI code page here: a path that went through it would break.
+tree="$work/棚卸し_한글"
 mkdir -p "$tree/サブ" "$work/出力"
 printf 'x' >"$tree/a.txt"
 printf 'xy' >"$tree/表.csv"
