@@ -9,6 +9,9 @@
 #include "PathText.h"
 #include "ResultColumns.h"
 #include "SearchEngine.h"
+#include "platform/ByteFile.h"
+#include "platform/Console.h"
+#include "platform/DirList.h"
 #include "platform/DirWalker.h"
 #include "platform/FileError.h"
 #include "platform/Paths.h"
@@ -21,21 +24,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef QM_VERSION
@@ -71,8 +66,7 @@ extern "C" void onStopSignal(int sig)
 
 void say(const QString &text)
 {
-    const QByteArray bytes = (QString::fromLatin1(kProgram) + u": "_s + text + u'\n').toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    platform::writeText(platform::Stream::Err, (QString::fromLatin1(kProgram) + u": "_s + text + u'\n').toStdString());
 }
 
 enum class Format { Xlsx, Csv };
@@ -132,9 +126,10 @@ QString usageHint()
     return u"詳しくは quillmark-export --help を参照してください。"_s;
 }
 
-// Parses the arguments; nullopt after a usage message.
-std::optional<Options> parseArguments(int argc, char **argv)
+// Parses the arguments (UTF-8, the program's name first); nullopt after a usage message.
+std::optional<Options> parseArguments(const std::vector<std::string> &argv)
 {
+    const int argc = int(argv.size());
     Options o;
     std::vector<std::string> folders;
     auto bad = [](const QString &text) {
@@ -162,7 +157,7 @@ std::optional<Options> parseArguments(int argc, char **argv)
             inlineValue = arg.substr(2);
             arg = "-o";
         }
-        const QString name = QString::fromLocal8Bit(arg);
+        const QString name = QString::fromStdString(arg);
         std::optional<std::string> value;
         auto takeValue = [&]() -> bool {
             if (inlineValue) {
@@ -178,7 +173,7 @@ std::optional<Options> parseArguments(int argc, char **argv)
             target = true;
             return !inlineValue;
         };
-        auto valueText = [&] { return QString::fromLocal8Bit(*value); };
+        auto valueText = [&] { return QString::fromStdString(*value); };
 
         bool ok = true;
         if (arg == "-o" || arg == "--output") {
@@ -267,8 +262,8 @@ std::optional<Options> parseArguments(int argc, char **argv)
 // The folder as an absolute, clean path without a trailing separator (a root stays itself).
 std::string cleanFolder(const std::string &folder)
 {
-    std::string path = fs::absolute(fs::path(folder)).lexically_normal().string();
-    while (path.size() > platform::rootLength(path) && path.back() == '/')
+    std::string path = pathString(fs::absolute(bytesPath(folder)).lexically_normal());
+    while (path.size() > platform::rootLength(path) && path.back() == platform::pathSeparator())
         path.pop_back();
     return path;
 }
@@ -277,42 +272,14 @@ std::string cleanFolder(const std::string &folder)
 // that does not answer.
 void checkFolder(const std::string &folder)
 {
-    switch (lookAtFolder(QByteArray::fromStdString(folder))) {
-    case FolderLook::Folder:
-        break;
-    case FolderLook::NoAnswer:
-        throw platform::FileError(platform::FileOp::ReadFolder, folder, platform::kNoAnswer);
-    case FolderLook::NotFolder: {
-        struct stat st;
-        const int error = ::stat(folder.c_str(), &st) == 0 ? ENOTDIR : errno;
-        throw platform::FileError(platform::FileOp::ReadFolder, folder, error);
-    }
-    }
-    DIR *dir = ::opendir(folder.c_str());
-    if (!dir)
-        throw platform::FileError(platform::FileOp::ReadFolder, folder, errno);
-    ::closedir(dir);
+    const fs::path path = bytesPath(folder);
+    if (lookAtFolder(QByteArray::fromStdString(folder)) == FolderLook::NoAnswer)
+        throw platform::FileError(platform::FileOp::ReadFolder, path, platform::kNoAnswer);
+    if (const int error = platform::folderOpenError(path))
+        throw platform::FileError(platform::FileOp::ReadFolder, path, error);
 }
 
-// Percent-encodes the path bytes for a URL: letters, digits, "-._~" and "/" stay.
-std::string urlPath(const std::string &path)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~' || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-// One line on standard error, redrawn at most ten times a second.
+// One line on standard error (a console), redrawn at most ten times a second.
 class Progress {
 public:
     explicit Progress(bool on) : m_on(on), m_start(std::chrono::steady_clock::now()) {}
@@ -333,8 +300,7 @@ public:
                            .arg(qlonglong(seconds / 60))
                            .arg(qlonglong(seconds % 60), 2, 10, QChar(u'0'));
         // The folder's end fits the terminal: two columns for each character outside ASCII.
-        struct winsize ws{};
-        const int columns = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+        const int columns = platform::consoleColumns(platform::Stream::Err);
         auto width = [](const QString &text) {
             int w = 0;
             for (const QChar c : text)
@@ -350,18 +316,14 @@ public:
                 folder.remove(0, 1);
             folder.prepend(u'…');
         }
-        const QByteArray bytes = (u"\r\x1b[K"_s + line + folder).toUtf8();
-        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-        std::fflush(stderr);
+        platform::showStatusLine(platform::Stream::Err, (line + folder).toStdString());
     }
 
     // Ends the line, so that what follows starts on a line of its own.
     void finish()
     {
-        if (m_on && m_shown) {
-            std::fputs("\r\x1b[K", stderr);
-            std::fflush(stderr);
-        }
+        if (m_on && m_shown)
+            platform::clearStatusLine(platform::Stream::Err);
     }
 
 private:
@@ -382,14 +344,10 @@ struct RowNotes {
 // which only the end of the search knows.
 class CsvSpool {
 public:
-    explicit CsvSpool(fs::path target) : m_target(std::move(target)), m_spool(std::tmpfile())
+    explicit CsvSpool(fs::path target)
+        : m_target(std::move(target)), m_spool(onTarget([] { return platform::ByteFile::scratch(); }))
     {
-        if (!m_spool)
-            fail(errno);
     }
-    ~CsvSpool() { std::fclose(m_spool); }
-    CsvSpool(const CsvSpool &) = delete;
-    CsvSpool &operator=(const CsvSpool &) = delete;
 
     // Moves the data rows up to `last` out of the grid.
     void take(TStringGrid &grid, int last)
@@ -398,42 +356,47 @@ public:
             m_record.clear();
             appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
             m_record.resize(m_record.size() - 2);  // the line end comes with the padding
-            if (std::fwrite(m_record.data(), 1, m_record.size(), m_spool) != m_record.size())
-                fail(errno);
+            onTarget([&] { m_spool.write(m_record); });
             m_lengths.push_back(std::uint32_t(m_record.size()));
             m_fields.push_back(std::uint16_t(grid.ColCount() - 1));
             grid.releaseRow(m_next);
         }
     }
 
-    // Writes the header row and every record to the file.
+    // Writes the header row and every record to the file. Failures name the file or the spool.
     void write(const TStringGrid &grid, const fs::path &file)
     {
-        std::FILE *out = std::fopen(file.c_str(), "wb");
-        if (!out)
-            fail(errno);
+        platform::ByteFile out = platform::ByteFile::create(file);
         const int fields = grid.ColCount() - 1;
         std::string record(kUtf8Bom);
         appendCsvRecord(record, grid, 0, 1, fields);
-        bool ok = std::fwrite(record.data(), 1, record.size(), out) == record.size() && std::fflush(m_spool) == 0
-                  && std::fseek(m_spool, 0, SEEK_SET) == 0;
-        for (std::size_t i = 0; ok && i < m_lengths.size() && g_signal == 0; ++i) {
+        out.write(record);
+        m_spool.rewind();
+        for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
             record.resize(m_lengths[i]);
-            ok = std::fread(record.data(), 1, record.size(), m_spool) == record.size();
+            if (!m_spool.read(record.data(), record.size()))
+                throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
             record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
             record += "\r\n";
-            ok = ok && std::fwrite(record.data(), 1, record.size(), out) == record.size();
+            out.write(record);
         }
-        const int error = errno;
-        if (std::fclose(out) != 0 || !ok)
-            fail(ok ? errno : error);
+        out.close();
     }
 
 private:
-    [[noreturn]] void fail(int error) { throw platform::FileError(platform::FileOp::Write, m_target, error ? error : EIO); }
+    // Runs `step`; a failure names the target, not the spool.
+    template <class Step>
+    auto onTarget(Step step) -> decltype(step())
+    {
+        try {
+            return step();
+        } catch (const platform::FileError &e) {
+            throw platform::FileError(platform::FileOp::Write, m_target, e.cause());
+        }
+    }
 
     fs::path m_target;
-    std::FILE *m_spool;
+    platform::ByteFile m_spool;
     int m_next = 1;  // the first data row not yet taken
     std::string m_record;
     std::vector<std::uint32_t> m_lengths;  // per record
@@ -494,9 +457,10 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
             const int col = notes.depth[row] - 1;
             if (notes.path[row].empty() || col >= cols)
                 continue;
-            const std::string url = o.relativeLinks
-                                        ? urlPath(fs::path(notes.path[row]).lexically_relative(base).string())
-                                        : "file://" + urlPath(notes.path[row]);
+            // A path on another drive or share than the workbook has no relative form.
+            const std::string relative =
+                o.relativeLinks ? pathString(bytesPath(notes.path[row]).lexically_relative(base)) : std::string();
+            const std::string url = platform::fileUrl(relative.empty() ? notes.path[row] : relative);
             if (url.size() > 2079)
                 continue;  // longer than a link may be: the name stays without one
             if (++links > platform::kMaxSheetLinks) {
@@ -538,13 +502,13 @@ int run(const Options &o)
     Format format = Format::Xlsx;
     fs::path target;
     if (o.output) {
-        target = *o.output;
-        const std::string ext = target.extension().string();
-        format = o.format.value_or(ext.size() == 4 && (ext == ".csv" || ext == ".CSV") ? Format::Csv : Format::Xlsx);
+        target = bytesPath(*o.output);
+        const std::string ext = pathString(target.extension());
+        format = o.format.value_or(ext == ".csv" || ext == ".CSV" ? Format::Csv : Format::Xlsx);
     } else {
         format = o.format.value_or(Format::Xlsx);
-        const std::string base = platform::isRoot(root) ? std::string("Quillmark") : fs::path(root).filename().string();
-        target = base + (format == Format::Csv ? ".csv" : ".xlsx");
+        target = platform::isRoot(bytesPath(root)) ? fs::path("Quillmark") : bytesPath(root).filename();
+        target += format == Format::Csv ? ".csv" : ".xlsx";
     }
     if (format == Format::Xlsx && o.maxRows && *o.maxRows > kSheetDataRows) {
         say(u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows) + u'\n' + usageHint());
@@ -552,19 +516,13 @@ int run(const Options &o)
     }
     const int maxRows = int(o.maxRows.value_or(format == Format::Xlsx ? kSheetDataRows
                                                                       : std::numeric_limits<int>::max() - 2));
-    // A target that cannot be written fails before the search, not after an hour of it.
-    {
-        struct stat st;
-        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        int error = 0;
-        if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            error = EISDIR;
-        else if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            error = errno;
-        if (error) {
-            say(japaneseErrorText(platform::FileError(platform::FileOp::Write, target, error)));
-            return kOutputFailed;
-        }
+    // A target that cannot be written fails before the search, not after an hour of it: a file
+    // is made beside it and removed again.
+    try {
+        platform::PendingFile probe(target);
+    } catch (const std::exception &e) {
+        say(japaneseErrorText(e));
+        return kOutputFailed;
     }
 
     TStringGrid grid(4, 2, 128);
@@ -572,7 +530,7 @@ int run(const Options &o)
     for (int c = 0; c < grid.ColCount(); ++c)
         setColumnHeading(grid, c, 8);
 
-    Progress progress(!o.quiet && ::isatty(2));
+    Progress progress(!o.quiet && platform::isConsole(platform::Stream::Err));
     RowNotes notes;
     const bool noteRows = o.outline || o.hyperlinks;
     std::string current = root;
@@ -708,25 +666,21 @@ int run(const Options &o)
 
 int main(int argc, char **argv)
 {
-    struct sigaction action{};
-    action.sa_handler = qm::onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    using qm::platform::Stream;
+    qm::platform::onStopRequest(qm::onStopSignal);
 
-    const auto options = qm::parseArguments(argc, argv);
+    const auto options = qm::parseArguments(qm::platform::commandLineArguments(argc, argv));
     if (!options)
         return qm::kUsage;
     if (options->help) {
-        std::fputs(qm::kHelp, stdout);
+        qm::platform::writeText(Stream::Out, qm::kHelp);
         return qm::kDone;
     }
     if (options->version) {
-        std::printf("%s %s\n", qm::kProgram, QM_VERSION);
+        qm::platform::writeText(Stream::Out, std::string(qm::kProgram) + " " + QM_VERSION + "\n");
         return qm::kDone;
     }
     const int code = qm::run(*options);
-    std::fflush(stderr);
     // A worker stuck on a share that does not answer must not hold the exit up.
     std::_Exit(code);
 }

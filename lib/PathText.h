@@ -27,30 +27,40 @@ inline QString bytesText(const QByteArray &bytes)
     return QString::fromUtf8(bytes);
 }
 
-// A path of the platform layer as text.
-inline QString pathText(const std::filesystem::path &path)
-{
-    const std::u8string bytes = path.u8string();
-    return QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
-// A path shown as text, for the platform layer.
-inline std::filesystem::path filePath(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::u8string(reinterpret_cast<const char8_t *>(bytes.constData()), std::size_t(bytes.size()));
-}
-
 // Path bytes as the platform layer's byte strings take them (valid while `bytes` lives).
 inline std::string_view bytesView(const QByteArray &bytes)
 {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-// Path bytes as a path for the platform layer.
+// Path bytes as a path for the platform layer (never through the ANSI code page on Windows, as a
+// path made from a plain std::string would be).
+inline std::filesystem::path bytesPath(std::string_view bytes)
+{
+    return std::u8string(reinterpret_cast<const char8_t *>(bytes.data()), bytes.size());
+}
 inline std::filesystem::path bytesPath(const QByteArray &bytes)
 {
-    return std::u8string(reinterpret_cast<const char8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    return bytesPath(bytesView(bytes));
+}
+
+// A path shown as text, for the platform layer.
+inline std::filesystem::path filePath(const QString &text)
+{
+    return bytesPath(text.toUtf8());
+}
+
+// A path of the platform layer as path bytes.
+inline std::string pathString(const std::filesystem::path &path)
+{
+    const std::u8string bytes = path.u8string();
+    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+// A path of the platform layer as text.
+inline QString pathText(const std::filesystem::path &path)
+{
+    return QString::fromStdString(pathString(path));
 }
 
 }  // namespace qm

@@ -16,6 +16,10 @@ namespace qm::platform {
 // Throws FileError (FileOp::ReadFolder) naming dir when it cannot be read.
 std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir);
 
+// 0 when dir is a folder this process may list, else the cause: the system's error number
+// (missing, not a folder, access denied). Reads no entry but the first; never throws.
+int folderOpenError(const std::filesystem::path &dir);
+
 // The names of the folders of `listing`, in its order.
 inline std::vector<std::string> folderNames(const DirListing &listing)
 {

@@ -34,6 +34,13 @@ std::filesystem::path mainRoot();
 // root + name, never a doubled separator ("/name", "C:\name" from "C:" and from "C:\").
 void appendName(std::string &dir, std::string_view name);
 
+// A path (bytes) as a link: an absolute one as a "file:" URL ("file:///home/a%20b"; on Windows
+// "file:///C:/a%20b", a share "file://server/share/a"), a relative one as a relative reference
+// with "/" between names. On Windows names beyond ASCII stay as they are, as Windows writes them
+// in its own file URLs; elsewhere each byte outside ASCII letters, digits and "-._~/" is
+// percent-encoded.
+std::string fileUrl(std::string_view path);
+
 // The folder a user starts from when none is stored or the stored one is gone ("/", "C:").
 std::filesystem::path defaultFolder();
 

@@ -8,8 +8,10 @@ namespace qm::platform {
 
 class PendingFile {
 public:
-    // Creates an empty temporary file (mode 0600) in the target's folder. Throws FileError
-    // (FileOp::Write) naming the target when the folder takes no new file.
+    // Creates an empty temporary file (mode 0600 on POSIX systems) in the target's folder. Throws
+    // FileError (FileOp::Write) naming the target when the folder takes no new file or the target
+    // is a folder (on Windows also a read-only file); so a PendingFile made and dropped tells early
+    // whether the target can be written.
     explicit PendingFile(std::filesystem::path target);
     // Removes the temporary file unless it was committed.
     ~PendingFile();
@@ -21,7 +23,8 @@ public:
     const std::filesystem::path &target() const { return m_target; }
 
     // Flushes the temporary file to disk, gives it the target's permission bits (a new target:
-    // 0666 less the umask) and renames it over the target. Throws FileError naming the target.
+    // 0666 less the umask; on Windows the target's hidden and system attributes, the security of
+    // the folder) and renames it over the target. Throws FileError naming the target.
     void commit();
 
 private:

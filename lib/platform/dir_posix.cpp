@@ -339,4 +339,13 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     return folderNames(listing);
 }
 
+int folderOpenError(const std::filesystem::path &dir)
+{
+    const int fd = openFolder(dir.string());
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace qm::platform

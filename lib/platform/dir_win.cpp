@@ -297,4 +297,18 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     return folderNames(listing);
 }
 
+int folderOpenError(const std::filesystem::path &dir)
+{
+    const std::wstring folder = longPath(dir.wstring());
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return static_cast<int>(GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_DIRECTORY;
+    WIN32_FIND_DATAW d;
+    const FindHandle find(findFirst(childPath(folder, L"*"), d));
+    // A drive root without entries has not even "." to find.
+    return find.valid() || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(GetLastError());
+}
+
 }  // namespace qm::platform

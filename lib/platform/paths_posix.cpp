@@ -1,6 +1,8 @@
 // Quillmark — paths, hidden names and local time on POSIX systems: one root "/", "/" between names.
 #include "platform/Paths.h"
 
+#include "platform/UrlText.h"
+
 #include <array>
 #include <ctime>
 
@@ -31,6 +33,13 @@ void appendName(std::string &dir, std::string_view name)
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     dir.append(name);
+}
+
+std::string fileUrl(std::string_view path)
+{
+    std::string url = path.starts_with('/') ? "file://" : "";
+    appendUrlPath(url, path, false);
+    return url;
 }
 
 std::filesystem::path defaultFolder()

@@ -2,6 +2,8 @@
 // as "C:", the path bytes of the layers above are UTF-8.
 #include "platform/Paths.h"
 
+#include "platform/UrlText.h"
+
 #include <windows.h>
 
 namespace qm::platform {
@@ -79,6 +81,32 @@ void appendName(std::string &dir, std::string_view name)
     if (dir.empty() || !isSeparator(dir.back()))
         dir += '\\';
     dir.append(name);
+}
+
+std::string fileUrl(std::string_view path)
+{
+    // The long-path forms name the same file as the plain ones.
+    std::string plain;
+    if (path.starts_with("\\\\?\\UNC\\"))
+        plain = "\\\\" + std::string(path.substr(8));
+    else if (path.starts_with("\\\\?\\"))
+        plain = path.substr(4);
+    else
+        plain = path;
+    for (char &c : plain)
+        if (c == '\\')
+            c = '/';
+    std::string url;
+    std::string_view rest = plain;
+    if (rest.starts_with("//")) {
+        url = "file:";  // "//server/share/..." follows
+    } else if (rest.size() >= 2 && isDriveLetter(rest[0]) && rest[1] == ':') {
+        url = "file:///";
+        url += rest.substr(0, 2);
+        rest.remove_prefix(2);
+    }
+    appendUrlPath(url, rest, true);
+    return url;
 }
 
 std::filesystem::path defaultFolder()

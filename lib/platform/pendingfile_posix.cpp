@@ -13,6 +13,9 @@ namespace qm::platform {
 
 PendingFile::PendingFile(std::filesystem::path target) : m_target(std::move(target))
 {
+    struct stat st;
+    if (::stat(m_target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw FileError(FileOp::Write, m_target, EISDIR);
     const std::filesystem::path folder = m_target.parent_path().empty() ? "." : m_target.parent_path();
     // A hidden name, so that file browsers and searches of the folder pass it by.
     std::string name = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();

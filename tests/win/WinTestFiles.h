@@ -1,10 +1,15 @@
 // Quillmark — Windows test helpers: a fresh temporary folder per test, removed at the end.
 #pragma once
 
+#include "platform/FileError.h"
+
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,6 +66,28 @@ inline std::string readBytes(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file that a write must fail on, and the system's error it must fail with.
+struct WriteFailure {
+    std::filesystem::path file;
+    int cause;
+};
+
+// Expects `write(file)` to throw a FileError of a write naming the file, with its cause, for each.
+template <class Write>
+void expectWriteFailures(Write write, std::initializer_list<WriteFailure> failures)
+{
+    for (const WriteFailure &f : failures) {
+        try {
+            write(f.file);
+            ADD_FAILURE() << f.file << " was written";
+        } catch (const qm::platform::FileError &e) {
+            EXPECT_EQ(e.op(), qm::platform::FileOp::Write) << f.file;
+            EXPECT_EQ(e.file(), f.file);
+            EXPECT_EQ(e.cause(), f.cause) << f.file;
+        }
+    }
 }
 
 }  // namespace qm::wintest

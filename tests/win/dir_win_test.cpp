@@ -378,6 +378,12 @@ TEST(DirWin, MissingFoldersAndFilesAreNotListed)
         EXPECT_TRUE(e.cause() == ERROR_PATH_NOT_FOUND || e.cause() == ERROR_FILE_NOT_FOUND) << e.cause();
     }
     EXPECT_TRUE(subdirectoryNames(t.at(L"empty")).empty());
+
+    // The look before a search: the system's own cause, a file told apart from a missing folder.
+    EXPECT_EQ(folderOpenError(t.at(L"empty")), 0);
+    EXPECT_EQ(folderOpenError(t.at(L"file.txt")), ERROR_DIRECTORY);
+    const int gone = folderOpenError(t.at(L"gone"));
+    EXPECT_TRUE(gone == ERROR_PATH_NOT_FOUND || gone == ERROR_FILE_NOT_FOUND) << gone;
 }
 
 TEST(DirWin, ABareDriveListsItsRoot)
@@ -392,6 +398,7 @@ TEST(DirWin, ABareDriveListsItsRoot)
     EXPECT_EQ(bare.id, root.id);
     EXPECT_EQ(byName(bare).size(), byName(root).size());
     EXPECT_FALSE(bare.fileSystem.empty()) << "the volume names its file system";
+    EXPECT_EQ(folderOpenError(std::filesystem::u8path(drive)), 0);
 }
 
 TEST(DirWin, FilesAbove4GBKeepTheirSize)

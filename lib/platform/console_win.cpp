@@ -1,0 +1,167 @@
+// Quillmark — the console on Windows: arguments from the UTF-16 command line, UTF-16 text through
+// WriteConsoleW (a console shows no UTF-8 bytes in the ANSI code page), the status line redrawn
+// through the screen buffer, stops through the console's control handler.
+#include "platform/Console.h"
+
+#include "platform/WideText.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace qm::platform {
+
+namespace {
+
+HANDLE handleOf(Stream stream)
+{
+    return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool isConsoleHandle(HANDLE h)
+{
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+void writeConsole(HANDLE h, std::wstring_view text)
+{
+    // Older consoles take only so much in one call.
+    constexpr std::size_t kChunk = 8192;
+    while (!text.empty()) {
+        DWORD written = 0;
+        const auto n = static_cast<DWORD>(std::min(text.size(), kChunk));
+        if (!WriteConsoleW(h, text.data(), n, &written, nullptr) || written == 0)
+            return;
+        text.remove_prefix(written);
+    }
+}
+
+void writeBytes(HANDLE h, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(h, bytes.data(), n, &written, nullptr) || written == 0)
+            return;
+        bytes.remove_prefix(written);
+    }
+}
+
+// The width of the window onto the screen buffer, and the cursor.
+bool screenOf(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO &info)
+{
+    return GetConsoleScreenBufferInfo(h, &info) && info.srWindow.Right >= info.srWindow.Left;
+}
+
+// Blanks the cursor's line from its column to the buffer's end of line.
+void blankRest(HANDLE h, const CONSOLE_SCREEN_BUFFER_INFO &info)
+{
+    const DWORD count = info.dwSize.X > info.dwCursorPosition.X ? info.dwSize.X - info.dwCursorPosition.X : 0;
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(h, L' ', count, info.dwCursorPosition, &done);
+}
+
+std::atomic<void (*)(int)> g_stop{nullptr};
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const auto stop = g_stop.load();
+    if (!stop)
+        return FALSE;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        stop(2);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        stop(event == CTRL_CLOSE_EVENT ? 1 : 15);
+        // Returning ends the process at once; the program ends itself when it has cleaned up,
+        // or the system ends it after its grace period.
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int, char **)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(wideToUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void writeText(Stream stream, std::string_view utf8)
+{
+    const HANDLE h = handleOf(stream);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return;
+    if (isConsoleHandle(h)) {
+        writeConsole(h, wideText(utf8ToUtf16(utf8)));
+        return;
+    }
+    std::string text;
+    text.reserve(utf8.size() + utf8.size() / 32);
+    for (const char c : utf8) {
+        if (c == '\n' && (text.empty() || text.back() != '\r'))
+            text += '\r';
+        text += c;
+    }
+    writeBytes(h, text);
+}
+
+bool isConsole(Stream stream)
+{
+    return isConsoleHandle(handleOf(stream));
+}
+
+int consoleColumns(Stream stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return screenOf(handleOf(stream), info) ? info.srWindow.Right - info.srWindow.Left + 1 : 80;
+}
+
+void showStatusLine(Stream stream, std::string_view utf8)
+{
+    const HANDLE h = handleOf(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!screenOf(h, info))
+        return;
+    SetConsoleCursorPosition(h, {0, info.dwCursorPosition.Y});
+    writeConsole(h, wideText(utf8ToUtf16(utf8)));
+    if (screenOf(h, info))
+        blankRest(h, info);
+}
+
+void clearStatusLine(Stream stream)
+{
+    const HANDLE h = handleOf(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!screenOf(h, info))
+        return;
+    info.dwCursorPosition.X = 0;
+    SetConsoleCursorPosition(h, info.dwCursorPosition);
+    blankRest(h, info);
+}
+
+void onStopRequest(void (*stop)(int signal))
+{
+    g_stop = stop;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
+# folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
+# export read back, an .xlsx export with links read back, and a missing folder (exit code 3).
+# Every path goes in as a Z:\ path on the command line.
+#
+# Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
+#   EXE_DIR: the folder of quillmark-export.exe (a build's bin/, or an installed copy);
+#   QT_PREFIX: the Windows Qt, whose bin/ holds Qt6Core.dll.
+# The wine prefix is $QM_WINEPREFIX, else EXE_DIR/wineprefix-cli (made on the first run).
+set -euo pipefail
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 EXE_DIR QT_PREFIX" >&2
+  exit 2
+fi
+exe_dir=$(cd "$1" && pwd)
+qt=$(cd "$2" && pwd)
+exe="$exe_dir/quillmark-export.exe"
+[[ -f $exe ]] || { echo "cli_lane: no $exe" >&2; exit 2; }
+
+wine64=$(command -v wine64 || true)
+[[ -n $wine64 ]] || wine64=/usr/lib/wine/wine64
+wineserver=$(dirname "$(readlink -f "$wine64")")/wineserver
+[[ -x $wineserver ]] || wineserver=wineserver
+export WINEPREFIX=${QM_WINEPREFIX:-$exe_dir/wineprefix-cli}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# A Unix path as wine's drive Z: names it.
+zpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Qt's DLLs and the mingw-w64 runtime (libstdc++, libgcc, libwinpthread), found through WINEPATH.
+gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+export WINEPATH="$(zpath "$qt/bin");$(zpath "$gcc_runtime");$(zpath /usr/x86_64-w64-mingw32/lib)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm_cli_lane.XXXXXX")
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  LC_ALL=ja_JP.UTF-8 timeout 600 "$wine64" wineboot -i >"$work/wineboot.log" 2>&1 \
+    || { tail -n 20 "$work/wineboot.log"; exit 1; }
+  "$wineserver" -w
+fi
+
+failures=0
+fail() {
+  echo "cli_lane: FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# Runs the program with the arguments; its exit code in $code, its output in out.txt / err.txt.
+run() {
+  code=0
+  (cd "$work" && LC_ALL=ja_JP.UTF-8 TZ=Asia/Tokyo timeout 300 "$wine64" "$exe" "$@") \
+    >"$work/out.txt" 2>"$work/err.txt" || code=$?
+}
+
+# Hangul is outside Shift-JIS, the ANSI code page here: a path that went through it would break.
+tree="$work/棚卸し_한글"
+mkdir -p "$tree/サブ" "$work/出力"
+printf 'x' >"$tree/a.txt"
+printf 'xy' >"$tree/表.csv"
+printf 'xyz' >"$tree/サブ/c.txt"
+
+run --help
+[[ $code -eq 0 ]] || fail "--help exited with $code"
+grep -q '使い方: quillmark-export' "$work/out.txt" || fail "--help: no usage text in UTF-8: $(head -c 200 "$work/out.txt")"
+
+csv="$work/出力/一覧.csv"
+run "$(zpath "$tree")" -o "$(zpath "$csv")" --all --no-times --no-ancestors --marker '*' --quiet
+if [[ $code -ne 0 ]]; then
+  fail "CSV export exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  # UTF-8 with a BOM, CRLF; the rows in any order (wine lists a folder in the host's order).
+  head -c 3 "$csv" | cmp -s - <(printf '\xef\xbb\xbf') || fail "CSV: no UTF-8 BOM"
+  got=$(tail -c +4 "$csv" | tr -d '\r' | LC_ALL=C sort)
+  want=$(printf '%s\n' 'Tree 1,Tree 2' 'a.txt,' '表.csv,' '* サブ *,' ',c.txt' | LC_ALL=C sort)
+  [[ $got == "$want" ]] || fail "CSV rows: got"$'\n'"$got"$'\n'"want"$'\n'"$want"
+  [[ $(grep -c $'\r$' "$csv") -eq 5 ]] || fail "CSV: lines do not end in CRLF"
+fi
+
+xlsx="$work/出力/一覧.xlsx"
+run "$(zpath "$tree")" -o "$(zpath "$xlsx")" --all --hyperlinks --quiet
+if [[ $code -ne 0 ]]; then
+  fail "xlsx export exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  # The names as text cells, the links as file URLs of the drive, names beyond ASCII as they are.
+  python3 - "$xlsx" "Z:${tree}" <<'EOF' || fail "xlsx: the sheet or its links are not as expected"
+import sys, zipfile
+book, tree = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(book) as z:
+    sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    rels = z.read("xl/worksheets/_rels/sheet1.xml.rels").decode()
+ok = True
+for name in ("a.txt", "表.csv", "c.txt"):
+    if f"<t>{name}</t>" not in sheet:
+        print(f"cli_lane: no cell {name}")
+        ok = False
+for rel in ("/a.txt", "/サブ/c.txt"):
+    target = f'Target="file:///{tree}{rel}"'
+    if target not in rels:
+        print(f"cli_lane: no link {target} in\n{rels}")
+        ok = False
+sys.exit(0 if ok else 1)
+EOF
+fi
+# No temporary file is left beside the outputs.
+leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' || true)
+[[ -z $leftover ]] || fail "left beside the outputs: $leftover"
+
+missing="$work/ない"
+run "$(zpath "$missing")" -o "$(zpath "$work/出力/x.csv")"
+[[ $code -eq 3 ]] || fail "a missing folder exited with $code, not 3"
+message=$(tr -d '\r' <"$work/err.txt")
+[[ $message == *"フォルダー「$(zpath "$missing")」を開けません。"* ]] || fail "a missing folder: $message"
+[[ ! -e $work/出力/x.csv ]] || fail "a missing folder left x.csv"
+
+if ((failures)); then
+  echo "cli_lane: $failures failed"
+  exit 1
+fi
+echo "cli_lane: --help, CSV, xlsx and a missing folder passed"
