@@ -100,5 +100,7 @@ mkdir -p "$build/upgrade"
 "$root/scripts/windows/make-msi.sh" "$build" 1.99 "$build/upgrade/quillmark-1.99-x64.msi"
 timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$build/upgrade/quillmark-1.99-x64.msi" \
   "$WINEPREFIX" "$build/open_recorder.exe"
+# The command-line export as installed (the stage is what the MSI holds).
+QM_WINEPREFIX="$WINEPREFIX" "$root/tests/wine/cli_lane.sh" "$build/stage" "$qt"
 echo "test-windows: the whole program passed in $(($(date +%s) - t0))s"
 

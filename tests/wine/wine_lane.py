@@ -167,7 +167,7 @@ def run(s, msi, newer, recorder):
     program = s.unix_path(INSTALLED + r"\quillmark.exe")
     check(os.path.isfile(program), "the program is not in Program Files after the install")
     check_resources(program)
-    for name in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+    for name in ("quillmark-export.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
                  "plugins/platforms/qwindows.dll", "translations/qtbase_ja.qm"):
         check(os.path.isfile(os.path.join(os.path.dirname(program), name)), f"{name} was not installed")
     check(start_menu_entries(s), "no Start menu shortcut")
