@@ -7,7 +7,6 @@
 #include "pgQuillmark.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 
@@ -64,24 +63,19 @@ bool makeDeepChain(const QString &root, int depth)
 class HostileTreeTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        m_path = qgetenv("PATH");
-        qmtest::installFakeSoffice();
-    }
     void init()
     {
         qmtest::clearStores();
         qm::StopRequested = false;
     }
-    void cleanup() { qputenv("PATH", m_path); }
+    void cleanup() { qmtest::restoreSheetProgram(); }
 
     void twoThousandLevelsFillTheView()
     {
         constexpr int kDepth = 2000;
         DeepDir tree;
         QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
+        qmtest::writeWindowState(tree.path, 630, 551);
 
         TfmFolderTree w;
         w.show();
@@ -110,7 +104,7 @@ private slots:
         constexpr int kDepth = 25000;
         DeepDir tree;
         QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
+        qmtest::writeWindowState(tree.path, 630, 551);
 
         TfmFolderTree w;
         w.show();
@@ -134,21 +128,17 @@ private slots:
         constexpr int kDepth = 300;
         DeepDir tree;
         QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
-        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(qmtest::sofficeLog());
+        qmtest::writeWindowState(tree.path, 630, 551);
+        QCOMPARE(qmtest::useSheetStandIn(), QString());
 
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QCOMPARE(w.grid().ColCount(), kDepth + 4);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
-        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
-        const QByteArray book = qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n').value(1);
-        QProcess unzip;
-        unzip.start(u"unzip"_s, {u"-p"_s, QString::fromLocal8Bit(book), u"xl/worksheets/sheet1.xml"_s});
-        QVERIFY(unzip.waitForFinished());
-        const QByteArray sheet = unzip.readAllStandardOutput();
+        QTRY_COMPARE(qmtest::handOffs().size(), 2);
+        const QString book = qmtest::handOffs().value(1);
+        const QByteArray sheet = qmtest::workbookPart(book);
         QVERIFY2(sheet.contains("r=\"IV1\""), sheet.left(300).constData());
         QVERIFY(!sheet.contains("r=\"IW"));
         // Columns 1 to 255 go as text; column 256 has no kind in the table, so it shows "????".
@@ -156,7 +146,7 @@ private slots:
         QVERIFY(sheet.contains("Tree 256"));
         QVERIFY(!sheet.contains("level-0256"));
         QVERIFY(!sheet.contains("Tree 257"));
-        QFile::remove(QString::fromLocal8Bit(book));
+        QFile::remove(book);
         w.close();
     }
 
@@ -167,7 +157,7 @@ private slots:
         QTemporaryDir tree;
         for (int i = 0; i < 30; ++i)
             qmtest::writeFile(tree.path() + u"/d%1/f%1.txt"_s.arg(i), "x");
-        qmtest::writeRegistry(tree.path(), 630, 551);
+        qmtest::writeWindowState(tree.path(), 630, 551);
         TfmFolderTree w;
         w.show();
         int next = 29;
@@ -192,9 +182,6 @@ private slots:
         QVERIFY(w.BtnXlsCnv->isEnabled());
         w.close();
     }
-
-private:
-    QByteArray m_path;
 };
 
 QM_WINDOW_TEST_MAIN(HostileTreeTest)
