@@ -4,6 +4,7 @@
 // saved at start and put back at exit.
 #pragma once
 
+#include "FormUtils.h"
 #include "IniFlData.h"
 #include "PathText.h"
 #include "platform/KeyStore.h"
@@ -46,6 +47,13 @@ inline QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+#ifdef Q_OS_WIN
+inline std::wstring wide(const QString &text)
+{
+    return text.toStdWString();
+}
+#endif
 
 // The folder the program starts on when none is stored.
 #ifdef Q_OS_WIN
@@ -102,14 +110,29 @@ inline void writeIni(const QByteArray &body)
     writeFile(iniPath(), body);
 }
 
+// A link at `link` to the folder `target`, as the system follows it (QFile::link makes a shortcut
+// file on Windows). True when it is there; else false with why not.
+inline bool linkFolder(const QString &target, const QString &link, QString &why)
+{
+    if (QFileInfo(link).isDir())
+        return true;
+#ifdef Q_OS_WIN
+    // The unprivileged flag works in developer mode; elsewhere the right to make links is needed.
+    CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+    QFile::link(target, link);
+#endif
+    if (QFileInfo(link).isDir())
+        return true;
+    why = QStringLiteral("this system made no folder link at %1 (wine's CreateSymbolicLinkW does "
+                         "nothing; Windows needs developer mode or the right to make links)").arg(link);
+    return false;
+}
+
 #ifdef Q_OS_WIN
 inline constexpr const wchar_t *kStateKey = L"Software\\Quillmk\\Quillmark";
 inline constexpr const wchar_t *kVendorKey = L"Software\\Quillmk";
-
-inline std::wstring wide(const QString &text)
-{
-    return text.toStdWString();
-}
 
 // Removes HKEY_CURRENT_USER\Software\Quillmk when nothing is in it.
 inline void removeEmptyVendorKey()
@@ -514,11 +537,14 @@ inline void prepareEnvironment()
     qm::setIniDirectory(programDir());
 }
 
-// After the application object is made: the start-up's current folder is left again.
+// After the application object is made: the start-up's current folder is left again. The
+// offscreen platform on Windows finds fonts without fontconfig's aliases, so the gothic faces'
+// substitutes come from the program's own list, as its start-up installs them.
 inline void applicationReady()
 {
 #ifdef Q_OS_WIN
     QDir::setCurrent(startFolder());
+    qm::installFontSubstitutes();
 #endif
 }
 

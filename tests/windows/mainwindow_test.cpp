@@ -86,18 +86,15 @@ private slots:
         QTest::newRow("existing folder") << home << true;
         QTest::newRow("deleted folder") << qmtest::native(home + u"/gone"_s) << false;
         QTest::newRow("a file") << qmtest::native(home + u"/screen.json"_s) << false;
-#ifndef Q_OS_WIN  // QFile::link makes a shortcut file there, not a link the system follows
-        QTest::newRow("link to a folder") << home + u"/link"_s << true;
-#endif
+        QTest::newRow("link to a folder") << qmtest::native(home + u"/link"_s) << true;
         QTest::newRow("empty") << QString() << false;
     }
     void storedFolderIsCheckedAtStart()
     {
         QFETCH(QString, stored);
         QFETCH(bool, kept);
-#ifndef Q_OS_WIN
-        QFile::link(qmtest::home().path() + u"/bin"_s, qmtest::home().path() + u"/link"_s);
-#endif
+        if (QString why; stored.endsWith(u"link"_s) && !qmtest::linkFolder(qmtest::programDir(), stored, why))
+            QSKIP(qPrintable(why));
         qmtest::writeWindowState(stored, 630, 551);
         TfmFolderTree w;
         QCOMPARE(qm::FldrTreeDt.FmPath, kept ? stored : qmtest::kDefaultFolder);
