@@ -389,8 +389,11 @@ inline QString useSheetStandIn()
     if (excelInstalled())
         return QStringLiteral("Excel is installed: the export drives it instead of handing a file over");
     registerStandIn(HKEY_CURRENT_USER, kUserClasses);
-    // Only where the machine has no program of its own for the type: nothing of it is replaced.
-    if (sheetOpenCommand() != standInCommand() && xlsxProgId(HKEY_CLASSES_ROOT, L"").isEmpty())
+    // Only where the machine has no program of its own for the type (or one an earlier run
+    // left there): nothing of the machine's is replaced.
+    const QString machines = xlsxProgId(HKEY_CLASSES_ROOT, L"");
+    if (sheetOpenCommand() != standInCommand()
+        && (machines.isEmpty() || machines == QString::fromWCharArray(kSheetProgId)))
         registerStandIn(HKEY_CLASSES_ROOT, L"");
     if (const QString command = sheetOpenCommand(); command != standInCommand())
         return QStringLiteral("this system's own choice for .xlsx files (%1) comes first").arg(command);

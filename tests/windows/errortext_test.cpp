@@ -77,7 +77,7 @@ private slots:
     {
 #ifdef Q_OS_WIN
         // The system's error codes there, not errno values.
-        for (const int cause : {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+        for (const int cause : std::initializer_list<int>{ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
                                 ERROR_WRITE_PROTECT, ERROR_DIRECTORY, ERROR_SHARING_VIOLATION, ERROR_BAD_NETPATH,
                                 ERROR_CHILD_MUST_BE_VOLATILE,
 #else

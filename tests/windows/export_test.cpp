@@ -12,6 +12,25 @@
 using namespace Qt::Literals::StringLiterals;
 using qm::TfmFolderTree;
 
+namespace {
+struct Shown {
+    QString text;
+    QString details;
+};
+
+// Records the next message box's text and details into shown and closes the box.
+[[nodiscard]] std::unique_ptr<QTimer> catchBox(Shown &shown)
+{
+    return qmtest::whenModal([&shown](QWidget *box) {
+        if (const auto *message = qobject_cast<QMessageBox *>(box)) {
+            shown.text = message->text();
+            shown.details = message->detailedText();
+        }
+        box->close();
+    });
+}
+}  // namespace
+
 class ExportTest : public QObject {
     Q_OBJECT
 private slots:
@@ -30,7 +49,10 @@ private slots:
         QVERIFY(!w.BtnXlsCnv->isEnabled());
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QVERIFY(w.BtnXlsCnv->isEnabled());
+        Shown failure;
+        const auto watcher = catchBox(failure);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
+        QVERIFY2(failure.text.isEmpty(), qPrintable(failure.text + u'\n' + failure.details));
 
         QTRY_COMPARE(qmtest::handOffs().size(), qmtest::handOffArguments({}).size());
         const QStringList args = qmtest::handOffs();
@@ -79,22 +101,12 @@ private slots:
             QVERIFY(QDir().rename(cache, parked));
         qmtest::writeFile(cache, "not a folder");  // the workbook's folder cannot be made
 
-        struct Shown {
-            QString text;
-            QString details;
-        };
         auto exportOnce = [&] {
             TfmFolderTree w;
             w.show();
             QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
             Shown shown;
-            const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-                if (const auto *message = qobject_cast<QMessageBox *>(box)) {
-                    shown.text = message->text();
-                    shown.details = message->detailedText();
-                }
-                box->close();
-            });
+            const auto watcher = catchBox(shown);
             QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
             return shown;
         };

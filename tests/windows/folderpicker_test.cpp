@@ -217,8 +217,12 @@ void FolderPickerTest::chooseSubfolderGivesFullPath()
     const QString clean = QDir::cleanPath(m_tmp.path());
     const QString root = rootEntry(clean);
     const QStringList chain = clean.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
-    const QStringList expected =
-        QStringList{root} + chain + QStringList{u"a"_s, u"other"_s, u"sub"_s};
+#ifdef Q_OS_WIN
+    const QStringList subfolders{u".hidden"_s, u"other"_s, u"sub"_s};  // a leading dot hides nothing there
+#else
+    const QStringList subfolders{u"other"_s, u"sub"_s};
+#endif
+    const QStringList expected = QStringList{root} + chain + QStringList{u"a"_s} + subfolders;
     QCOMPARE(listed, expected);
     QCOMPARE(state.FmPath, subPath(m_tmp, u"a/sub/deeper"_s));
     QVERIFY(!state.FmPath.endsWith(QDir::separator()));

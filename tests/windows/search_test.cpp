@@ -177,7 +177,13 @@ private slots:
 
     void cutListingIsReported()
     {
+#ifdef Q_OS_WIN
+        // Wine reads a whole folder to make each new name in it, so 50,010 files in one folder take
+        // it many minutes; in 101 folders of 500 they take seconds, and the rows still pass the cap.
+        makeTree(m_tree->path(), 101, 500);
+#else
         makeTree(m_tree->path(), 1, qm::kMaxSearchRows + 10);
+#endif
         qmtest::writeIni("[Quillmark]\nTmStamp=0\n");
         qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
