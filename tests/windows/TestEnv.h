@@ -110,6 +110,16 @@ inline void writeIni(const QByteArray &body)
     writeFile(iniPath(), body);
 }
 
+// True for a Windows program that runs under wine, whose own limits some skips are named after.
+inline bool underWine()
+{
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // A link at `link` to the folder `target`, as the system follows it (QFile::link makes a shortcut
 // file on Windows). True when it is there; else false with why not.
 inline bool linkFolder(const QString &target, const QString &link, QString &why)
@@ -125,8 +135,9 @@ inline bool linkFolder(const QString &target, const QString &link, QString &why)
 #endif
     if (QFileInfo(link).isDir())
         return true;
-    why = QStringLiteral("this system made no folder link at %1 (wine's CreateSymbolicLinkW does "
-                         "nothing; Windows needs developer mode or the right to make links)").arg(link);
+    why = QStringLiteral("this system made no folder link at %1 (%2)")
+              .arg(link, underWine() ? QStringLiteral("wine's CreateSymbolicLinkW does nothing")
+                                     : QStringLiteral("Windows needs developer mode or the right to make links"));
     return false;
 }
 
@@ -406,7 +417,7 @@ inline QString useSheetStandIn()
     return {};
 }
 
-// The spreadsheet program the system had before the test.
+// PATH as the test program found it; the stand-in goes first on it.
 inline QByteArray &originalPath()
 {
     static QByteArray path;
