@@ -18,12 +18,14 @@ PACKAGES=(
 
 # Only for the checks around ./test, same rules: `scripts/setup.sh fuzz` for fuzz/run,
 # `scripts/setup.sh ci` for .ci/run (the fresh-machine check), `scripts/setup.sh windows` for
-# scripts/test-windows.sh (the mingw-w64 cross build, run under wine).
+# scripts/test-windows.sh and scripts/windows/run-window-tests.sh (the mingw-w64 cross builds, run
+# under wine).
 case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   ci) PACKAGES+=(debootstrap git) ;;
   windows) PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest locales tzdata
-                     dpkg-dev wixl icoutils qt6-translations-l10n xvfb xdotool x11-utils) ;;
+                     fonts-dejavu-core dpkg-dev wixl icoutils qt6-translations-l10n xvfb xdotool
+                     x11-utils) ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [fuzz|ci|windows]" >&2; exit 2 ;;
 esac

@@ -19,15 +19,13 @@ class CliExportTest : public QObject {
 private slots:
     void initTestCase()
     {
-        m_path = qgetenv("PATH");
-        qmtest::installFakeSoffice();
         // Beside the settings file, so that the command reads the window's settings.
         QFile::remove(m_program);
         QVERIFY(QFile::copy(QStringLiteral(QM_EXPORT_PROGRAM), m_program));
     }
     void cleanup()
     {
-        qputenv("PATH", m_path);
+        qmtest::restoreSheetProgram();
         qmtest::clearStores();
     }
 
@@ -53,16 +51,15 @@ private slots:
                                     u"フォルダー/深い/e.txt"_s, u"空/x.bin"_s})
             qmtest::writeFile(tree.path() + u'/' + name, QByteArray(12, 'x'));
         qmtest::writeIni("[Quillmark]\n" + ini);
-        qmtest::writeRegistry(tree.path(), 630, 551);
-        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(qmtest::sofficeLog());
+        qmtest::writeWindowState(tree.path(), 630, 551);
+        QCOMPARE(qmtest::useSheetStandIn(), QString());
 
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
-        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
-        const QString windowBook = QString::fromUtf8(qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n').value(1));
+        QTRY_COMPARE(qmtest::handOffs().size(), 2);
+        const QString windowBook = qmtest::handOffs().value(1);
 
         const QString cliBook = qmtest::home().path() + u"/cli.xlsx"_s;
         QProcess cli;
@@ -71,22 +68,13 @@ private slots:
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
 
         for (const QString &part : {u"xl/worksheets/sheet1.xml"_s, u"xl/styles.xml"_s}) {
-            const QByteArray fromWindow = entry(windowBook, part);
+            const QByteArray fromWindow = qmtest::workbookPart(windowBook, part);
             QVERIFY(fromWindow.contains("Tree 1"_ba) || part.endsWith(u"styles.xml"_s));
-            QCOMPARE(entry(cliBook, part), fromWindow);
+            QCOMPARE(qmtest::workbookPart(cliBook, part), fromWindow);
         }
     }
 
 private:
-    static QByteArray entry(const QString &book, const QString &part)
-    {
-        QProcess unzip;
-        unzip.start(u"unzip"_s, {u"-p"_s, book, part});
-        unzip.waitForFinished();
-        return unzip.readAllStandardOutput();
-    }
-
-    QByteArray m_path;
     const QString m_program = qmtest::programDir() + u"/quillmark-export"_s;
 };
 

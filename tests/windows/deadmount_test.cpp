@@ -220,7 +220,7 @@ private slots:
         const QString stored = share.mountPoint() + u"/プロジェクト"_s;
         const Watchdog watchdog(60, "start-up with the stored folder on a dead share");
         for (int round = 1; round <= 2; ++round) {
-            qmtest::writeRegistry(stored, 630, 551);
+            qmtest::writeWindowState(stored, 630, 551);
             qm::TfmFolderTree mainWindow;
             QCOMPARE(qm::FldrTreeDt.FmPath, qm::defaultFolder());
             QCOMPARE(mainWindow.EdFmData->text(), qm::defaultFolder());
@@ -265,6 +265,7 @@ int main(int argc, char *argv[])
                           && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     qmtest::prepareEnvironment();
     QApplication app(argc, argv);
+    qmtest::applicationReady();
     DeadMountTest test(isolated);
     return QTest::qExec(&test, argc, argv);
 }

@@ -57,7 +57,7 @@ private:
 
 QString home(const QString &rel)
 {
-    return qmtest::home().path() + u'/' + rel;
+    return qmtest::native(qmtest::home().path() + u'/' + rel);
 }
 
 }  // namespace
@@ -75,7 +75,14 @@ private slots:
 
     void causesAreJapanese()
     {
+#ifdef Q_OS_WIN
+        // The system's error codes there, not errno values.
+        for (const int cause : std::initializer_list<int>{ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                ERROR_WRITE_PROTECT, ERROR_DIRECTORY, ERROR_SHARING_VIOLATION, ERROR_BAD_NETPATH,
+                                ERROR_CHILD_MUST_BE_VOLATILE,
+#else
         for (const int cause : {EACCES, ENOSPC, ENOENT, EROFS, EISDIR, ENOTDIR, EDQUOT, EIO, EPERM,
+#endif
                                 int(qm::platform::kNotRegularFile), int(qm::platform::kUnstorableText),
                                 int(qm::platform::kWorkbookFailed), int(qm::platform::kIncompleteFile),
                                 int(qm::platform::kLibraryMissing), int(qm::platform::kNoAnswer)}) {
@@ -92,39 +99,51 @@ private slots:
             std::function<void()> fault;                 // makes the error happen
             std::function<void(TfmFolderTree &)> act;    // presses the button that meets it
             QString names;                               // the file or folder the text must name
-            int cause;                                   // errno shown; 0: the export's message
+            int cause;                                   // error number shown; 0: the export's message
             std::function<void()> undo;
         };
+#ifdef Q_OS_WIN
+        // The system's own error codes for the same faults.
+        const int isFolder = qm::platform::kNotRegularFile, notFolder = ERROR_PATH_NOT_FOUND, gone = ERROR_PATH_NOT_FOUND;
+#else
+        const int isFolder = EISDIR, notFolder = ENOTDIR, gone = ENOENT;
+#endif
         const QString ini = qmtest::iniPath();
-        const QString reg = qmtest::registryPath();
-        const QString gone = home(u"消えたフォルダー"_s);
+        const QString vanished = home(u"消えたフォルダー"_s);
         const auto press = [](QPushButton *TfmFolderTree::*button) {
             return [button](TfmFolderTree &w) { QTest::mouseClick(w.*button, Qt::LeftButton); };
         };
         const QList<Case> cases = {
             {"settings file is a folder", [&] { QDir().mkpath(ini); },
-             press(&TfmFolderTree::BtnSetting), ini, EISDIR, [&] { QDir(ini).removeRecursively(); }},
+             press(&TfmFolderTree::BtnSetting), ini, isFolder, [&] { QDir(ini).removeRecursively(); }},
             {"settings folder runs through a file",
              [&] {
                  qmtest::writeFile(home(u"plain"_s), "x");
                  qm::setIniDirectory(home(u"plain/bin"_s));
              },
-             press(&TfmFolderTree::BtnSetting), home(u"plain/bin/Quillmark.ini"_s), ENOTDIR,
+             press(&TfmFolderTree::BtnSetting), home(u"plain/bin/Quillmark.ini"_s), notFolder,
              [&] { QFile::remove(home(u"plain"_s)); }},
-            {"window state file is a folder", [&] { QDir().mkpath(reg); },
-             press(&TfmFolderTree::BtnPrgEnd), reg, EISDIR, [&] { QDir(QFileInfo(reg).path()).removeRecursively(); }},
+#ifdef Q_OS_WIN
+            {"window state key cannot be made",
+             [] { QVERIFY2(qmtest::blockWindowState().isEmpty(), "the window state could not be blocked"); },
+             press(&TfmFolderTree::BtnPrgEnd), u"HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark"_s,
+             ERROR_CHILD_MUST_BE_VOLATILE, [] { qmtest::unblockWindowState(); }},
+#else
+            {"window state file is a folder", [&] { QDir().mkpath(qmtest::registryPath()); },
+             press(&TfmFolderTree::BtnPrgEnd), qmtest::registryPath(), EISDIR,
+             [&] { QDir(QFileInfo(qmtest::registryPath()).path()).removeRecursively(); }},
+#endif
             {"picker folder vanished",
              [&] {
-                 QDir().mkpath(gone);
-                 qmtest::writeRegistry(gone, 630, 551);
+                 QDir().mkpath(vanished);
+                 qmtest::writeWindowState(vanished, 630, 551);
              },
-             press(&TfmFolderTree::BtnFmDir), gone, ENOENT, [] {}},
+             press(&TfmFolderTree::BtnFmDir), vanished, gone, [] {}},
             {"export without a spreadsheet program",
              [&] {
-                 QDir().mkpath(home(u"emptybin"_s));
-                 qputenv("PATH", home(u"emptybin"_s).toUtf8());
+                 QVERIFY2(qmtest::useNoSheetProgram().isEmpty(), "there is a program for workbooks");
                  qmtest::writeFile(home(u"small/a.txt"_s), "a");
-                 qmtest::writeRegistry(home(u"small"_s), 630, 551);
+                 qmtest::writeWindowState(home(u"small"_s), 630, 551);
              },
              [](TfmFolderTree &w) {
                  QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -132,7 +151,6 @@ private slots:
              },
              QString(), 0, [] {}},
         };
-        const QByteArray path = qgetenv("PATH");
         for (const Case &c : cases) {
             init();
             c.fault();
@@ -141,12 +159,12 @@ private slots:
                 TfmFolderTree w;
                 w.show();
                 QVERIFY(QTest::qWaitForWindowExposed(&w));
-                if (c.names == gone)
-                    QDir(gone).removeRecursively();  // after start-up took it as the folder
+                if (c.names == vanished)
+                    QDir(vanished).removeRecursively();  // after start-up took it as the folder
                 c.act(w);
                 QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 5000);
             }
-            qputenv("PATH", path);
+            qmtest::restoreSheetProgram();
             c.undo();
             const Shown &box = driver.boxes.first();
             QCOMPARE(box.title, QCoreApplication::applicationName());

@@ -7,50 +7,64 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
 using qm::TfmFolderTree;
 
+namespace {
+struct Shown {
+    QString text;
+    QString details;
+};
+
+// Records the next message box's text and details into shown and closes the box.
+[[nodiscard]] std::unique_ptr<QTimer> catchBox(Shown &shown)
+{
+    return qmtest::whenModal([&shown](QWidget *box) {
+        if (const auto *message = qobject_cast<QMessageBox *>(box)) {
+            shown.text = message->text();
+            shown.details = message->detailedText();
+        }
+        box->close();
+    });
+}
+}  // namespace
+
 class ExportTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        m_path = qgetenv("PATH");
-        qmtest::installFakeSoffice();
-    }
-    void cleanup() { qputenv("PATH", m_path); }
+    void cleanup() { qmtest::restoreSheetProgram(); }
 
     void searchedGridIsHandedToTheSpreadsheetProgram()
     {
         QTemporaryDir tree;
         QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
-        qmtest::writeRegistry(tree.path(), 630, 551);
-        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(qmtest::sofficeLog());
+        qmtest::writeWindowState(qmtest::native(tree.path()), 630, 551);
+        if (const QString why = qmtest::useSheetStandIn(); !why.isEmpty())
+            QSKIP(qPrintable(why));
 
         TfmFolderTree w;
         w.show();
         QVERIFY(!w.BtnXlsCnv->isEnabled());
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QVERIFY(w.BtnXlsCnv->isEnabled());
+        Shown failure;
+        const auto watcher = catchBox(failure);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
+        QVERIFY2(failure.text.isEmpty(), qPrintable(failure.text + u'\n' + failure.details));
 
-        QTRY_VERIFY(QFile::exists(qmtest::sofficeLog()));
-        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
-        const QList<QByteArray> args = qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n');
-        QCOMPARE(args.value(0), QByteArray("-n"));
-        const QFileInfo book(QString::fromUtf8(args.value(1)));
-        QVERIFY2(book.exists() && book.suffix() == u"xlsx"_s, args.value(1).constData());
-        QCOMPARE(book.path(), qmtest::home().path() + u"/cache/Quillmk"_s);
+        QTRY_COMPARE(qmtest::handOffs().size(), qmtest::handOffArguments({}).size());
+        const QStringList args = qmtest::handOffs();
+        QCOMPARE(args, qmtest::handOffArguments(args.last()));
+        const QFileInfo book(args.last());
+        QVERIFY2(book.exists() && book.suffix() == u"xlsx"_s, qPrintable(args.last()));
+        QCOMPARE(qmtest::native(book.path()), qmtest::workbookDir());
+#ifndef Q_OS_WIN  // there the folder's security keeps it the user's own, not mode bits
         QCOMPARE(book.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+#endif
 
-        QProcess unzip;
-        unzip.start(u"unzip"_s, {u"-p"_s, book.filePath(), u"xl/worksheets/sheet1.xml"_s});
-        QVERIFY(unzip.waitForFinished());
-        const QByteArray sheet = unzip.readAllStandardOutput();
+        const QByteArray sheet = qmtest::workbookPart(book.filePath());
         QVERIFY2(sheet.contains("a.txt"), sheet.constData());
         QVERIFY2(sheet.contains("Tree 1"), sheet.constData());
     }
@@ -59,8 +73,9 @@ private slots:
     {
         QTemporaryDir tree;
         QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
-        qmtest::writeRegistry(tree.path(), 630, 551);
-        qputenv("PATH", qmtest::home().path().toUtf8() + "/empty");
+        qmtest::writeWindowState(qmtest::native(tree.path()), 630, 551);
+        if (const QString why = qmtest::useNoSheetProgram(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -76,47 +91,41 @@ private slots:
     {
         QTemporaryDir tree;
         QFile(tree.path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
-        qmtest::writeRegistry(tree.path(), 630, 551);
-        const QString cache = qmtest::home().path() + u"/cache/Quillmk"_s;
-        QDir(cache).removeRecursively();
-        QDir().mkpath(qmtest::home().path() + u"/cache"_s);
+        qmtest::writeWindowState(qmtest::native(tree.path()), 630, 551);
+        if (const QString why = qmtest::useSheetStandIn(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString cache = qmtest::workbookDir();
+        const QString parked = cache + u".parked"_s;  // workbooks of earlier tests, put back after
+        QVERIFY(!QFileInfo::exists(parked));
+        if (QFileInfo::exists(cache))
+            QVERIFY(QDir().rename(cache, parked));
         qmtest::writeFile(cache, "not a folder");  // the workbook's folder cannot be made
-        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
 
-        struct Shown {
-            QString text;
-            QString details;
-        };
         auto exportOnce = [&] {
             TfmFolderTree w;
             w.show();
             QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
             Shown shown;
-            const auto watcher = qmtest::whenModal([&shown](QWidget *box) {
-                if (const auto *message = qobject_cast<QMessageBox *>(box)) {
-                    shown.text = message->text();
-                    shown.details = message->detailedText();
-                }
-                box->close();
-            });
+            const auto watcher = catchBox(shown);
             QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
             return shown;
         };
 
         const Shown blocked = exportOnce();
         QFile::remove(cache);
+        if (QFileInfo::exists(parked))
+            QVERIFY(QDir().rename(parked, cache));
         QCOMPARE(blocked.text, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
         QVERIFY2(blocked.details.startsWith(u"フォルダー「%1」を作成できません。\n原因："_s.arg(cache)),
                  qPrintable(blocked.details));
+        QVERIFY(qmtest::handOffs().isEmpty());
 
-        qputenv("PATH", qmtest::home().path().toUtf8() + "/empty");
+        if (const QString why = qmtest::useNoSheetProgram(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const Shown noProgram = exportOnce();
         QCOMPARE(noProgram.text, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
         QVERIFY2(noProgram.details.startsWith(u"処理を続けられません。"_s), qPrintable(noProgram.details));
     }
-
-private:
-    QByteArray m_path;
 };
 
 QM_WINDOW_TEST_MAIN(ExportTest)

@@ -18,8 +18,10 @@
 #include <functional>
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using qm::DirectoryListBox;
@@ -117,10 +119,29 @@ bool doubleClick(DirectoryListBox *list, const QString &text)
     return true;
 }
 
+// A path as the picker shows it: with "\" between names on Windows.
 QString subPath(const QTemporaryDir &tmp, const QString &rel)
 {
-    return QDir::cleanPath(tmp.path() + u'/' + rel);
+    return QDir::toNativeSeparators(QDir::cleanPath(tmp.path() + u'/' + rel));
 }
+
+// The first entry of the list for a folder: the root "/", or its drive's root "C:\" on Windows.
+QString rootEntry(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path.left(3));
+#else
+    Q_UNUSED(path);
+    return u"/"_s;
+#endif
+}
+
+// The drive that holds the system: "/", or "C:" on Windows.
+#ifdef Q_OS_WIN
+const QString kMainDrive = u"C:"_s;
+#else
+const QString kMainDrive = u"/"_s;
+#endif
 
 }  // namespace
 
@@ -161,15 +182,16 @@ void FolderPickerTest::initTestCase()
 void FolderPickerTest::chooseRootGivesSlash()
 {
     qm::TFldrTreeDt state{subPath(m_tmp, u"a"_s), 600, 500};
+    const QString root = rootEntry(state.FmPath);
     QStringList shownWhileOpen;
     const PickerRun run = runPicker(state, [&](TfmFolderSel *p) {
-        QVERIFY(doubleClick(p->DirListBox, u"/"_s));
+        QVERIFY(doubleClick(p->DirListBox, root));
         shownWhileOpen = {p->DirListBox->directory(), p->STxSelect->text()};
     });
     QVERIFY(run.shown);
     QCOMPARE(run.title, u"ドライブ＆フォルダーの選択"_s);
-    QCOMPARE(shownWhileOpen, (QStringList{u"/"_s, u"/"_s}));
-    QCOMPARE(state.FmPath, u"/"_s);
+    QCOMPARE(shownWhileOpen, (QStringList{root, root}));
+    QCOMPARE(state.FmPath, root);
     QVERIFY(run.result);
     QVERIFY(run.refClearedAfter);
     QCOMPARE(state.Height, 600);
@@ -192,12 +214,18 @@ void FolderPickerTest::chooseSubfolderGivesFullPath()
     });
     QVERIFY(run.shown);
     // Ancestors from the root down, the folder, then its visible subfolders in order.
-    const QStringList chain = QDir::cleanPath(m_tmp.path()).split(u'/', Qt::SkipEmptyParts);
-    const QStringList expected =
-        QStringList{u"/"_s} + chain + QStringList{u"a"_s, u"other"_s, u"sub"_s};
+    const QString clean = QDir::cleanPath(m_tmp.path());
+    const QString root = rootEntry(clean);
+    const QStringList chain = clean.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
+#ifdef Q_OS_WIN
+    const QStringList subfolders{u".hidden"_s, u"other"_s, u"sub"_s};  // a leading dot hides nothing there
+#else
+    const QStringList subfolders{u"other"_s, u"sub"_s};
+#endif
+    const QStringList expected = QStringList{root} + chain + QStringList{u"a"_s} + subfolders;
     QCOMPARE(listed, expected);
     QCOMPARE(state.FmPath, subPath(m_tmp, u"a/sub/deeper"_s));
-    QVERIFY(!state.FmPath.endsWith(u'/'));
+    QVERIFY(!state.FmPath.endsWith(QDir::separator()));
     QVERIFY(run.result);
     QCOMPARE(QDir::currentPath(), workingDir);  // moving in the list leaves it alone
 }
@@ -250,21 +278,21 @@ void FolderPickerTest::driveBoxFollowsFolderAndMovesList()
     // Choosing another drive moves the list to its root. This machine's second mount points are
     // not ours to use, so a temp folder plays the second drive.
     TfmFolderSel picker;
-    const QStringList fakeDrives{u"/"_s, subPath(m_tmp, u"b"_s)};
+    const QStringList fakeDrives{kMainDrive, subPath(m_tmp, u"b"_s)};
     picker.DriveComb->setDrives(fakeDrives);
     picker.DirListBox->setDrives(fakeDrives);
     picker.DirListBox->setDirectory(subPath(m_tmp, u"a/sub"_s));
-    QCOMPARE(picker.DirListBox->drive(), u"/"_s);
+    QCOMPARE(picker.DirListBox->drive(), kMainDrive);
     picker.DriveComb->setCurrentIndex(1);  // as the user picks it
     QCOMPARE(picker.DirListBox->directory(), subPath(m_tmp, u"b"_s));
     QCOMPARE(picker.STxSelect->text(), subPath(m_tmp, u"b"_s));
     QCOMPARE(picker.DirListBox->drive(), subPath(m_tmp, u"b"_s));
     picker.DriveComb->setCurrentIndex(0);
-    QCOMPARE(picker.DirListBox->directory(), u"/"_s);
+    QCOMPARE(picker.DirListBox->directory(), kMainDrive);
     // Moving within a drive does not move the box, and choosing the same drive does not move
     // the list.
     picker.DirListBox->setDirectory(subPath(m_tmp, u"a"_s));
-    picker.DirListBox->setDrive(u"/"_s);
+    picker.DirListBox->setDrive(kMainDrive);
     QCOMPARE(picker.DirListBox->directory(), subPath(m_tmp, u"a"_s));
 }
 
@@ -272,15 +300,15 @@ void FolderPickerTest::driveThatCannotBeReadKeepsList()
 {
     TfmFolderSel picker;
     const QString gone = subPath(m_tmp, u"no-such-drive"_s);
-    picker.DriveComb->setDrives({u"/"_s, gone});
-    picker.DirListBox->setDrives({u"/"_s, gone});
+    picker.DriveComb->setDrives({kMainDrive, gone});
+    picker.DirListBox->setDrives({kMainDrive, gone});
     picker.DirListBox->setDirectory(subPath(m_tmp, u"a"_s));
     ErrorBoxCatcher errors;
     picker.DriveComb->setCurrentIndex(1);
     QTRY_COMPARE(errors.texts.size(), 1);
     QVERIFY2(errors.texts.first().contains(gone), qPrintable(errors.texts.first()));
     QCOMPARE(picker.DirListBox->directory(), subPath(m_tmp, u"a"_s));
-    QCOMPARE(picker.DriveComb->drive(), u"/"_s);  // the box names the drive still shown
+    QCOMPARE(picker.DriveComb->drive(), kMainDrive);  // the box names the drive still shown
 }
 
 void FolderPickerTest::placementArithmetic_data()
@@ -349,6 +377,10 @@ void FolderPickerTest::vanishedFolderIsNotOpened()
 
 void FolderPickerTest::unreadableSubfolderShowsErrorAndStaysOpen()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a folder is made unreadable by its security descriptor there, not by mode bits "
+          "(subfolderGoneSinceListed covers the same error path)");
+#else
     if (::geteuid() == 0)
         QSKIP("running as root: chmod cannot make a folder unreadable "
               "(subfolderGoneSinceListed covers the same error path)");
@@ -370,6 +402,7 @@ void FolderPickerTest::unreadableSubfolderShowsErrorAndStaysOpen()
     QVERIFY(stillOpen);
     QVERIFY(errorsSeen.value(0).contains(locked));
     QCOMPARE(state.FmPath, subPath(m_tmp, u"locked-parent"_s));
+#endif
 }
 
 void FolderPickerTest::subfolderGoneSinceListedShowsErrorAndStaysOpen()
@@ -416,24 +449,29 @@ void FolderPickerTest::thousandsOfSubfoldersInNaturalOrder()
 void FolderPickerTest::oddNamesAreShownAndOpen()
 {
     const QString parent = subPath(m_tmp, u"odd"_s);
-    const QByteArray badName("bad\xff\xfe name");
-    for (const QString &name : {u"with space"_s, u"日本語フォルダ"_s})
-        QVERIFY(QDir().mkpath(parent + u'/' + name));
+    QStringList listed{u"with space"_s, u"日本語フォルダ"_s};
+    for (const QString &name : listed)
+        QVERIFY(QDir().mkpath(parent + QDir::separator() + name));
     QVERIFY(QDir().mkpath(parent));
+#ifdef Q_OS_UNIX
+    // Names are bytes here, and need not be UTF-8.
+    const QByteArray badName("bad\xff\xfe name");
     QVERIFY(::mkdir((QFile::encodeName(parent) + '/' + badName).constData(), 0700) == 0);
     QVERIFY(::mkdir((QFile::encodeName(parent) + '/' + badName + "/inside").constData(), 0700)
             == 0);
     const QString badText = QFile::decodeName(badName);
+    listed.prepend(badText);
+#endif
 
     for (const QString &name : {u"with space"_s, u"日本語フォルダ"_s}) {
         qm::TFldrTreeDt state{parent, 0, 0};
         runPicker(state, [&](TfmFolderSel *p) {
-            QCOMPARE(texts(p->DirListBox).mid(texts(p->DirListBox).indexOf(u"odd"_s) + 1),
-                     (QStringList{badText, u"with space"_s, u"日本語フォルダ"_s}));
+            QCOMPARE(texts(p->DirListBox).mid(texts(p->DirListBox).indexOf(u"odd"_s) + 1), listed);
             QVERIFY(doubleClick(p->DirListBox, name));
         });
-        QCOMPARE(state.FmPath, parent + u'/' + name);
+        QCOMPARE(state.FmPath, parent + QDir::separator() + name);
     }
+#ifdef Q_OS_UNIX
 
     // A name that is not UTF-8 opens by its real bytes, and so does what is below it; as text
     // it cannot name the folder again, so the choice falls back to its nearest ancestor.
@@ -453,6 +491,7 @@ void FolderPickerTest::oddNamesAreShownAndOpen()
     // QTemporaryDir removes by text names, which cannot reach this folder.
     ::rmdir((QFile::encodeName(parent) + '/' + badName + "/inside").constData());
     ::rmdir((QFile::encodeName(parent) + '/' + badName).constData());
+#endif
 }
 
 void FolderPickerTest::controlsLayoutAndLook()

@@ -1,45 +1,111 @@
 // Quillmark tests — hostile trees through the main window: a tree 2,000 folders deep (about 2,000
-// grid columns, past the longest path the system takes), one deeper than the search goes, an
-// export wider than the sheet, and folders removed while the window pumps its messages.
+// grid columns, past the longest path the system takes: 4,096 bytes here, 260 characters on
+// Windows without "\\?\"), one deeper than the search goes, an export wider than the sheet, and
+// folders removed while the window pumps its messages.
 #include "TestEnv.h"
 
 #include "FolderRule.h"
 #include "pgQuillmark.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 
 #include <cstdlib>
+#ifdef Q_OS_WIN
+#include <string>
+#include <vector>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using qm::TfmFolderTree;
 
 namespace {
 
-// A temp folder removed with "rm -rf", which copes with any depth.
+#ifdef Q_OS_WIN
+// A path past MAX_PATH, as the system takes it: absolute, "\\?\" before it.
+std::wstring longPath(const QString &path)
+{
+    return L"\\\\?\\" + QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Removes a tree of any depth, deepest first, without recursion.
+void removeTree(const QString &root)
+{
+    std::vector<std::wstring> pending{longPath(root)}, folders;
+    while (!pending.empty()) {
+        const std::wstring dir = pending.back();
+        pending.pop_back();
+        folders.push_back(dir);
+        WIN32_FIND_DATAW entry;
+        const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                pending.push_back(dir + L'\\' + name);
+            else
+                DeleteFileW((dir + L'\\' + name).c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        RemoveDirectoryW(it->c_str());
+}
+#endif
+
+// A temp folder removed whatever its depth ("rm -rf" here).
 struct DeepDir {
     DeepDir()
     {
+#ifdef Q_OS_WIN
+        QTemporaryDir dir(qmtest::home().path() + u"/tree-XXXXXX"_s);
+        dir.setAutoRemove(false);
+        path = qmtest::native(dir.path());
+#else
         QByteArray pattern = qmtest::home().path().toLocal8Bit() + "/tree-XXXXXX";
         if (::mkdtemp(pattern.data()))
             path = QString::fromLocal8Bit(pattern);
+#endif
     }
     ~DeepDir()
     {
-        if (!path.isEmpty())
-            (void)std::system(("rm -rf -- '" + path.toLocal8Bit() + "'").constData());
+        if (path.isEmpty())
+            return;
+#ifdef Q_OS_WIN
+        removeTree(path);
+#else
+        (void)std::system(("rm -rf -- '" + path.toLocal8Bit() + "'").constData());
+#endif
     }
     QString path;
 };
 
 // `depth` nested folders "level-NNNN" (10 bytes each) with a file "leaf.txt" in the deepest.
-bool makeDeepChain(const QString &root, int depth)
+// Empty when made, else what failed.
+QString makeDeepChain(const QString &root, int depth)
 {
+#ifdef Q_OS_WIN
+    std::wstring dir = longPath(root);
+    for (int level = 1; level <= depth; ++level) {
+        dir += u"\\level-%1"_s.arg(level, 4, 10, QLatin1Char('0')).toStdWString();
+        if (!CreateDirectoryW(dir.c_str(), nullptr))
+            return u"level %1 (%2 characters) could not be made: error %3"_s.arg(level).arg(dir.size()).arg(GetLastError());
+    }
+    const HANDLE leaf = CreateFileW((dir + L"\\leaf.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (leaf == INVALID_HANDLE_VALUE)
+        return u"leaf.txt could not be made: error %1"_s.arg(GetLastError());
+    CloseHandle(leaf);
+    return {};
+#else
     int fd = ::open(root.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 1; fd >= 0 && level <= depth; ++level) {
         const QByteArray name = "level-" + QByteArray::number(level).rightJustified(4, '0');
@@ -50,38 +116,45 @@ bool makeDeepChain(const QString &root, int depth)
         fd = next;
     }
     if (fd < 0)
-        return false;
+        return u"a level could not be made"_s;
     const int leaf = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ::close(fd);
     if (leaf < 0)
-        return false;
+        return u"leaf.txt could not be made"_s;
     ::close(leaf);
-    return true;
+    return {};
+#endif
 }
+
+// Makes the chain, or ends the test: skipped under wine, which keeps each file as one path of
+// the host's, and those end at 4,096 bytes (about 360 levels here); failed anywhere else.
+#define QM_MAKE_DEEP_CHAIN(root, depth)                                                             \
+    do {                                                                                            \
+        if (const QString why = makeDeepChain(root, depth); !why.isEmpty()) {                       \
+            if (qmtest::underWine())                                                                \
+                QSKIP(qPrintable(why + u" (wine cannot hold a path longer than the host's 4,096 bytes)"_s)); \
+            QFAIL(qPrintable(why));                                                                 \
+        }                                                                                           \
+    } while (false)
 
 }  // namespace
 
 class HostileTreeTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        m_path = qgetenv("PATH");
-        qmtest::installFakeSoffice();
-    }
     void init()
     {
         qmtest::clearStores();
         qm::StopRequested = false;
     }
-    void cleanup() { qputenv("PATH", m_path); }
+    void cleanup() { qmtest::restoreSheetProgram(); }
 
     void twoThousandLevelsFillTheView()
     {
         constexpr int kDepth = 2000;
         DeepDir tree;
-        QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
+        QM_MAKE_DEEP_CHAIN(tree.path, kDepth);
+        qmtest::writeWindowState(tree.path, 630, 551);
 
         TfmFolderTree w;
         w.show();
@@ -105,12 +178,17 @@ private slots:
 
     void deeperThanTheLimitIsListedToTheLimitAndSaidSo()
     {
+#ifdef Q_OS_WIN
+        // A path ends at 32,767 characters there: 50 levels past the limit.
+        constexpr int kDepth = qm::kMaxSearchDepth + 50;
+#else
         // 25,000 levels: a walk that recursed once per level overflowed the stack near 20,000,
         // and the grid would have held hundreds of millions of cells.
         constexpr int kDepth = 25000;
+#endif
         DeepDir tree;
-        QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
+        QM_MAKE_DEEP_CHAIN(tree.path, kDepth);
+        qmtest::writeWindowState(tree.path, 630, 551);
 
         TfmFolderTree w;
         w.show();
@@ -133,22 +211,22 @@ private slots:
         // 300 levels: more grid columns than the sheet's 256 (A to IV).
         constexpr int kDepth = 300;
         DeepDir tree;
-        QVERIFY(makeDeepChain(tree.path, kDepth));
-        qmtest::writeRegistry(tree.path, 630, 551);
-        qputenv("PATH", qmtest::binDir().toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(qmtest::sofficeLog());
+        QM_MAKE_DEEP_CHAIN(tree.path, kDepth);
+        qmtest::writeWindowState(tree.path, 630, 551);
+        if (const QString why = qmtest::useSheetStandIn(); !why.isEmpty())
+            QSKIP(qPrintable(why));
 
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QCOMPARE(w.grid().ColCount(), kDepth + 4);
+        QString failure;
+        const auto watcher = qmtest::catchMessageBox(failure);
         QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
-        QTRY_COMPARE(qmtest::readFile(qmtest::sofficeLog()).count('\n'), 2);
-        const QByteArray book = qmtest::readFile(qmtest::sofficeLog()).trimmed().split('\n').value(1);
-        QProcess unzip;
-        unzip.start(u"unzip"_s, {u"-p"_s, QString::fromLocal8Bit(book), u"xl/worksheets/sheet1.xml"_s});
-        QVERIFY(unzip.waitForFinished());
-        const QByteArray sheet = unzip.readAllStandardOutput();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE(qmtest::handOffs().size(), qmtest::handOffArguments({}).size());
+        const QString book = qmtest::handOffs().last();
+        const QByteArray sheet = qmtest::workbookPart(book);
         QVERIFY2(sheet.contains("r=\"IV1\""), sheet.left(300).constData());
         QVERIFY(!sheet.contains("r=\"IW"));
         // Columns 1 to 255 go as text; column 256 has no kind in the table, so it shows "????".
@@ -156,7 +234,7 @@ private slots:
         QVERIFY(sheet.contains("Tree 256"));
         QVERIFY(!sheet.contains("level-0256"));
         QVERIFY(!sheet.contains("Tree 257"));
-        QFile::remove(QString::fromLocal8Bit(book));
+        QFile::remove(book);
         w.close();
     }
 
@@ -167,7 +245,7 @@ private slots:
         QTemporaryDir tree;
         for (int i = 0; i < 30; ++i)
             qmtest::writeFile(tree.path() + u"/d%1/f%1.txt"_s.arg(i), "x");
-        qmtest::writeRegistry(tree.path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(tree.path()), 630, 551);
         TfmFolderTree w;
         w.show();
         int next = 29;
@@ -192,9 +270,6 @@ private slots:
         QVERIFY(w.BtnXlsCnv->isEnabled());
         w.close();
     }
-
-private:
-    QByteArray m_path;
 };
 
 QM_WINDOW_TEST_MAIN(HostileTreeTest)

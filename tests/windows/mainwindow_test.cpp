@@ -56,8 +56,8 @@ private slots:
         QCOMPARE(w.windowTitle(), u"クイルマーク Ver.1.21"_s);
         // 551 x 630 on 1024 x 768: top (768 - 28 - 630) / 2, left (1024 - 42 - 551) / 2.
         QCOMPARE(qm::outerRect(&w), (qm::WinRect{215, 55, 551, 630}));
-        QCOMPARE(qm::FldrTreeDt.FmPath, u"/"_s);
-        QCOMPARE(w.EdFmData->text(), u"/"_s);
+        QCOMPARE(qm::FldrTreeDt.FmPath, qmtest::kDefaultFolder);
+        QCOMPARE(w.EdFmData->text(), qmtest::kDefaultFolder);
         QVERIFY(w.BtnSearch->isEnabled());
         QVERIFY(!w.BtnXlsCnv->isEnabled());
         QCOMPARE(items(w.CkLbExtend), QStringList{u"*.*"_s});
@@ -82,33 +82,35 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("existing folder") << qmtest::home().path() << true;
-        QTest::newRow("deleted folder") << qmtest::home().path() + u"/gone"_s << false;
-        QTest::newRow("a file") << qmtest::home().path() + u"/screen.json"_s << false;
-        QTest::newRow("link to a folder") << qmtest::home().path() + u"/link"_s << true;
+        const QString home = qmtest::native(qmtest::home().path());
+        QTest::newRow("existing folder") << home << true;
+        QTest::newRow("deleted folder") << qmtest::native(home + u"/gone"_s) << false;
+        QTest::newRow("a file") << qmtest::native(home + u"/screen.json"_s) << false;
+        QTest::newRow("link to a folder") << qmtest::native(home + u"/link"_s) << true;
         QTest::newRow("empty") << QString() << false;
     }
     void storedFolderIsCheckedAtStart()
     {
         QFETCH(QString, stored);
         QFETCH(bool, kept);
-        QFile::link(qmtest::home().path() + u"/bin"_s, qmtest::home().path() + u"/link"_s);
-        qmtest::writeRegistry(stored, 630, 551);
+        if (QString why; stored.endsWith(u"link"_s) && !qmtest::linkFolder(qmtest::programDir(), stored, why))
+            QSKIP(qPrintable(why));
+        qmtest::writeWindowState(stored, 630, 551);
         TfmFolderTree w;
-        QCOMPARE(qm::FldrTreeDt.FmPath, kept ? stored : u"/"_s);
+        QCOMPARE(qm::FldrTreeDt.FmPath, kept ? stored : qmtest::kDefaultFolder);
         QCOMPARE(w.EdFmData->text(), qm::FldrTreeDt.FmPath);
     }
 
     void storedSizeLargerThanScreenIsCut()
     {
-        qmtest::writeRegistry(u"/"_s, 3000, 2000);
+        qmtest::writeWindowState(qmtest::kDefaultFolder, 3000, 2000);
         TfmFolderTree w;
         QCOMPARE(qm::outerRect(&w), (qm::WinRect{0, 0, 1024 - 42, 768 - 28}));
     }
 
     void storedSizeBelowMinimumKeepsMinimum()
     {
-        qmtest::writeRegistry(u"/"_s, 100, 100);
+        qmtest::writeWindowState(qmtest::kDefaultFolder, 100, 100);
         TfmFolderTree w;
         QCOMPARE(qm::outerRect(&w).width, 542);
         QCOMPARE(qm::outerRect(&w).height, 400);
@@ -190,7 +192,8 @@ private slots:
 
     void exitButtonStoresStateAndNextStartAppliesIt()
     {
-        qmtest::writeRegistry(qmtest::home().path(), 630, 551);
+        const QString home = qmtest::native(qmtest::home().path());
+        qmtest::writeWindowState(home, 630, 551);
         {
             TfmFolderTree w;
             w.show();
@@ -199,14 +202,15 @@ private slots:
             QVERIFY(!w.isVisible());
             QVERIFY(qm::StopRequested);
         }
-        const QString reg = QString::fromUtf8(qmtest::readFile(qmtest::registryPath()));
-        QVERIFY2(reg.contains(u"\"Height\"=dword:000001f4"_s), qPrintable(reg));
-        QVERIFY2(reg.contains(u"\"Width\"=dword:000002bc"_s), qPrintable(reg));
-        QVERIFY2(reg.contains(qmtest::home().path()), qPrintable(reg));
+        const auto stored = qmtest::storedWindowState();
+        QVERIFY(stored);
+        QCOMPARE(stored->height, 500);
+        QCOMPARE(stored->width, 700);
+        QCOMPARE(stored->folder, home);
 
         TfmFolderTree again;
         QCOMPARE(qm::outerRect(&again), (qm::WinRect{(1024 - 42 - 700) / 2, (768 - 28 - 500) / 2, 700, 500}));
-        QCOMPARE(qm::FldrTreeDt.FmPath, qmtest::home().path());
+        QCOMPARE(qm::FldrTreeDt.FmPath, home);
     }
 
     void closingByTitleBarStoresNothing()
@@ -214,20 +218,19 @@ private slots:
         TfmFolderTree w;
         w.show();
         w.close();
-        QVERIFY(!QFile::exists(qmtest::registryPath()));
+        QVERIFY(!qmtest::storedWindowState());
     }
 
     void failedStoreAtExitKeepsWindowWorking()
     {
         TfmFolderTree w;
         w.show();
-        // The store's folder is taken by a plain file, so the registry file cannot be written.
-        QDir(qmtest::home().path() + u"/config/Quillmk"_s).removeRecursively();
-        qmtest::writeFile(qmtest::home().path() + u"/config/Quillmk"_s, "not a folder");
+        if (const QString why = qmtest::blockWindowState(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QString shown;
         const auto watcher = qmtest::catchMessageBox(shown);
         QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
-        QFile::remove(qmtest::home().path() + u"/config/Quillmk"_s);
+        qmtest::unblockWindowState();
         QVERIFY2(!shown.isEmpty(), "the error was shown");
         QVERIFY(w.isVisible());
         QVERIFY(!qm::StopRequested);

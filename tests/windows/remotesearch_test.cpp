@@ -41,7 +41,7 @@ private slots:
         qmtest::writeFile(source + u"/dead/inner/never.txt"_s, "n");
         qmtest::writeFile(source + u"/zz/z.txt"_s, "z");
         qmtest::writeIni(stamps ? "[Quillmark]\nTmStamp=1\nFldrNam=0\n" : "[Quillmark]\nTmStamp=0\nFldrNam=0\n");
-        qmtest::writeRegistry(share, 630, 551);
+        qmtest::writeWindowState(share, 630, 551);
 
         qmbench::LatencyMount mount(source.toStdString(), share.toStdString(), {"--block=dead"});
         {
@@ -62,7 +62,9 @@ private slots:
             QVERIFY2(ticksAtExit >= 5, "the window's timers ran while the search waited");
             QVERIFY(qm::StopRequested);
             QVERIFY(!w.isVisible());
-            QVERIFY(qmtest::readFile(qmtest::registryPath()).contains(share.toUtf8()));
+            const auto stored = qmtest::storedWindowState();
+            QVERIFY(stored);
+            QCOMPARE(stored->folder, share);
             const qm::TStringGrid &g = w.grid();
             for (int r = 1; r < g.RowCount(); ++r) {
                 for (int c = 0; c < g.ColCount(); ++c)

@@ -56,7 +56,7 @@ private slots:
         QFile(root + u"/sub/b.txt"_s).open(QIODevice::WriteOnly);
         QFile(root + u"/sub/deeper/c.txt"_s).open(QIODevice::WriteOnly);
         qmtest::writeIni("[Quillmark]\nFldrStr=*\nTmStamp=0\nFldrNam=0\n");
-        qmtest::writeRegistry(root, 630, 551);
+        qmtest::writeWindowState(qmtest::native(root), 630, 551);
 
         TfmFolderTree w;
         w.show();
@@ -85,7 +85,7 @@ private slots:
 
     void emptyFolderGivesNoRowAndEnablesExport()
     {
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -98,7 +98,7 @@ private slots:
     void busyWindowPlaysAndButtonsWaitDuringSearch()
     {
         makeTree(m_tree->path(), 300, 5);
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
         bool looked = false;
@@ -126,7 +126,7 @@ private slots:
         // 200 folders of 50 files: the pump runs while the root's folder pass is under way.
         makeTree(m_tree->path(), 200, 50);
         qmtest::writeIni("[Quillmark]\nTmStamp=0\nFldrNam=0\n");
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
         QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton); });
@@ -134,7 +134,7 @@ private slots:
 
         QVERIFY(!w.isVisible());
         QVERIFY(qm::StopRequested);
-        QVERIFY(QFile::exists(qmtest::registryPath()));
+        QVERIFY(qmtest::storedWindowState());
         // Every folder of the root still has its row; files were listed only for the folders
         // entered before the stop, which come first.
         const qm::TStringGrid &g = w.grid();
@@ -160,10 +160,10 @@ private slots:
         // the folder nor the window size is stored.
         makeTree(m_tree->path(), 200, 50);
         qmtest::writeIni("[Quillmark]\nTmStamp=0\nFldrNam=0\n");
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
-        const QByteArray stored = qmtest::readFile(qmtest::registryPath());
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
+        qmtest::clearWindowState();  // read at start; anything there at the end was stored
         QTimer::singleShot(0, &w, [&] { w.close(); });
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
 
@@ -171,15 +171,21 @@ private slots:
         QVERIFY(qm::StopRequested);
         QCOMPARE(qm::FolderCount, 200);
         QVERIFY(qm::FileCount < 200 * 50);
-        QCOMPARE(qmtest::readFile(qmtest::registryPath()), stored);
+        QVERIFY(!qmtest::storedWindowState());
         QTRY_COMPARE(visibleAnimateWindows(), 0);
     }
 
     void cutListingIsReported()
     {
+#ifdef Q_OS_WIN
+        // Wine reads a whole folder to make each new name in it, so 50,010 files in one folder take
+        // it many minutes; in 101 folders of 500 they take seconds, and the rows still pass the cap.
+        makeTree(m_tree->path(), 101, 500);
+#else
         makeTree(m_tree->path(), 1, qm::kMaxSearchRows + 10);
+#endif
         qmtest::writeIni("[Quillmark]\nTmStamp=0\n");
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
         QString shown;
@@ -195,7 +201,7 @@ private slots:
     {
         QFile(m_tree->path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
         qmtest::writeIni("[Quillmark]\nTmStamp=0\n");
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         QCOMPARE(w.grid().ColCount(), 3);
         qmtest::writeIni("[Quillmark]\nTmStamp=1\n");
@@ -214,7 +220,7 @@ private slots:
         QFile(m_tree->path() + u"/a.txt"_s).open(QIODevice::WriteOnly);
         QFile(m_tree->path() + u"/b.dll"_s).open(QIODevice::WriteOnly);
         qmtest::writeIni("[Quillmark]\nExtend=TXT,DLL\n");
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.CkLbExtend->item(0)->setCheckState(Qt::Unchecked);
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -233,7 +239,7 @@ private slots:
         QDir().mkpath(m_tree->path() + u"/chosen"_s);
         QFile(m_tree->path() + u"/chosen/inside.txt"_s).open(QIODevice::WriteOnly);
         QFile(m_tree->path() + u"/outside.txt"_s).open(QIODevice::WriteOnly);
-        qmtest::writeRegistry(m_tree->path(), 630, 551);
+        qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
         TfmFolderTree w;
         w.show();
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -250,7 +256,7 @@ private slots:
         });
         QTest::mouseClick(w.BtnFmDir, Qt::LeftButton);
         QCOMPARE(title, u"ドライブ＆フォルダーの選択"_s);
-        QCOMPARE(qm::FldrTreeDt.FmPath, m_tree->path() + u"/chosen"_s);
+        QCOMPARE(qm::FldrTreeDt.FmPath, qmtest::native(m_tree->path() + u"/chosen"_s));
         QCOMPARE(w.EdFmData->text(), qm::FldrTreeDt.FmPath);
         QVERIFY(!w.BtnXlsCnv->isEnabled());
 
@@ -261,11 +267,12 @@ private slots:
 
     void vanishedFolderIsReportedWithoutOpeningThePicker()
     {
-        QDir().mkpath(m_tree->path() + u"/gone"_s);
-        qmtest::writeRegistry(m_tree->path() + u"/gone"_s, 630, 551);
+        const QString gone = qmtest::native(m_tree->path() + u"/gone"_s);
+        QDir().mkpath(gone);
+        qmtest::writeWindowState(gone, 630, 551);
         TfmFolderTree w;
         w.show();
-        QDir(m_tree->path() + u"/gone"_s).removeRecursively();
+        QDir(gone).removeRecursively();
         QStringList modals;
         const auto watcher = qmtest::whenModal([&modals](QWidget *modal) {
             modals << QString::fromLatin1(modal->metaObject()->className());
@@ -273,8 +280,8 @@ private slots:
         });
         QTest::mouseClick(w.BtnFmDir, Qt::LeftButton);
         QCOMPARE(modals, QStringList{u"QMessageBox"_s});
-        QCOMPARE(qm::FldrTreeDt.FmPath, m_tree->path() + u"/gone"_s);
-        QCOMPARE(w.EdFmData->text(), m_tree->path() + u"/gone"_s);
+        QCOMPARE(qm::FldrTreeDt.FmPath, gone);
+        QCOMPARE(w.EdFmData->text(), gone);
     }
 
 private:

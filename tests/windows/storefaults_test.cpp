@@ -504,15 +504,9 @@ private slots:
     {
         QTemporaryDir tree;
         qmtest::writeFile(tree.path() + u"/a.txt"_s, "a");
-        qmtest::writeRegistry(tree.path(), 630, 551);
-        const QString cache = qmtest::home().path() + u"/cache/Quillmk"_s;
-        const QString bin = qmtest::home().path() + u"/fakebin"_s;
-        const QString log = qmtest::home().path() + u"/soffice.log"_s;
-        qmtest::writeFile(bin + u"/soffice"_s, "#!/bin/sh\necho \"$@\" > '" + log.toUtf8() + "'\n");
-        QFile::setPermissions(bin + u"/soffice"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.toUtf8() + ":/usr/bin:/bin");
-        QFile::remove(log);
+        qmtest::writeWindowState(tree.path(), 630, 551);
+        const QString cache = qmtest::workbookDir();
+        QCOMPARE(qmtest::useSheetStandIn(), QString());
 
         TfmFolderTree w;
         w.show();
@@ -533,11 +527,11 @@ private slots:
             // Nothing half-written is left, and nothing was handed over.
             QCOMPARE(othersIn(cache, u"filler"_s), QStringList());
         }
-        qputenv("PATH", path);
+        qmtest::restoreSheetProgram();
         QCOMPARE(shown, QString::fromUtf16(qm::kExportFailedMessage));
         QVERIFY(w.isVisible());
         QVERIFY(w.BtnXlsCnv->isEnabled());
-        QVERIFY(!QFile::exists(log));
+        QVERIFY(qmtest::handOffs().isEmpty());
         w.close();
     }
 
@@ -605,6 +599,7 @@ int main(int argc, char *argv[])
     enterPrivateMountNamespace();  // before any thread exists
     qmtest::prepareEnvironment();
     QApplication app(argc, argv);
+    qmtest::applicationReady();
     StoreFaultsTest test;
     return QTest::qExec(&test, argc, argv);
 }
