@@ -20,7 +20,7 @@ qm_win_timed "program: configure" cmake -S "$root" -B "$build/program" -G Ninja 
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-shared-toolchain.cmake" \
   -DQM_WINDOWS_PREFIXES="$qt;$xlsx" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DCMAKE_BUILD_TYPE=Release >"$build/program-configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >"$build/program-configure.log" 2>&1 \
   || { tail -n 30 "$build/program-configure.log"; exit 1; }
 qm_win_timed "program: build" cmake --build "$build/program"
 rm -rf "$build/stage"
