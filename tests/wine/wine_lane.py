@@ -208,8 +208,11 @@ def run(s, msi, newer, recorder):
 
     record = wait_for("the workbook to reach the program associated with .xlsx", handed_over, timeout=90)
     s.shot("exported")
-    workbook, _, state = record.rstrip("\n").partition("\t")
-    check(state == "opened", f"the program given the workbook could not open it alone: {record!r}")
+    # A click may come again before the first hand-off arrives: one line per workbook handed over.
+    handed = [line.partition("\t") for line in record.splitlines()]
+    check(all(state == "opened" for _, _, state in handed),
+          f"the program given the workbook could not open it alone: {record!r}")
+    workbook = handed[0][0]
     check(workbook.lower().endswith(".xlsx"), f"the stand-in was given {workbook!r}")
     check(r"\Quillmk" in workbook, f"the workbook is not in the program's folder: {workbook!r}")
     with zipfile.ZipFile(s.unix_path(workbook)) as book:
