@@ -201,14 +201,20 @@ def run(s, msi, newer, recorder):
                 line = f.read()
             if line.endswith("\n"):  # written whole
                 return line
-        if not clicked or time.monotonic() - clicked[-1] > 2.0:
+        if not clicked or time.monotonic() - clicked[-1] > 5.0:
             s.click(main, BTN_XLSCNV)
             clicked.append(time.monotonic())
         return None
 
     record = wait_for("the workbook to reach the program associated with .xlsx", handed_over, timeout=90)
     s.shot("exported")
-    # A click may come again before the first hand-off arrives: one line per workbook handed over.
+    # A click may come again before the first hand-off arrives: one line per workbook handed over,
+    # each export done before "終 了" (which waits for no export).
+    def all_handed():
+        with open(opened, encoding="utf-8") as f:
+            text = f.read()
+        return text if text.endswith("\n") and len(text.splitlines()) >= len(clicked) else None
+    record = wait_for("every export to be handed over", all_handed, timeout=60)
     handed = [line.partition("\t") for line in record.splitlines()]
     check(all(state == "opened" for _, _, state in handed),
           f"the program given the workbook could not open it alone: {record!r}")
@@ -226,7 +232,11 @@ def run(s, msi, newer, recorder):
     s.wine("reg", "delete", KEY, "/f")
     check(not s.reg_values(), "the key is still there after reg delete")
     s.click(main, BTN_PRGEND)
-    check(s.app.wait(timeout=60) == 0, "the program did not end with exit code 0")
+    try:
+        code = s.app.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 60 s after 終 了")
+    check(code == 0, f"the program ended with exit code {code}")
     values = s.reg_values()
     check(values.get("FolderNam") == to_windows(tree), f"FolderNam is {values.get('FolderNam')!r}")
     check(isinstance(values.get("Height"), int) and isinstance(values.get("Width"), int),
