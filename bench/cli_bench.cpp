@@ -4,12 +4,13 @@
 // Scenarios:
 //   cli/(engine+floor)  the command on the search bench's tree (50,000 rows, time stamps and
 //                sizes) against the engine alone plus the bare libxlsxwriter writer on the same
-//                rows (constant-memory mode, one font, the same widths); best of kRuns each.
+//                rows (constant-memory mode, one font, the same widths); best of kRuns each,
+//                the three run in turn.
 //   cli-xlsx, cli-csv  the command's peak memory (the child's maximum resident set) on a tree of
 //                1,000,000 rows, past the window's cap.
 //   cli-remote/tree  the command against `tree` on a latencyfs mount of a 20,000-row tree, every
 //                operation 1 ms late.
-// `--skip-million` leaves the 1,000,000-row tree out.
+// `--skip-million` leaves the 1,000,000-row tree out, `--skip-remote` the slow share.
 #include "LatencyMount.h"
 #include "SearchRun.h"
 
@@ -27,7 +28,18 @@ using namespace qmbench;
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
+
+double best(const std::vector<double> &runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
+}
+
+double median(std::vector<double> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
 
 struct ChildRun {
     double seconds = 0;
@@ -38,7 +50,7 @@ struct ChildRun {
 // The command with these arguments, quiet, settings from the options alone.
 ChildRun runCli(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{QM_EXPORT_PROGRAM, "--quiet", "--all", "--times", "--ancestors"};
+    std::vector<std::string> argv{QM_EXPORT_PROGRAM, "--quiet", "--all", "--times", "--ancestors", "--marker=■"};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildRun r;
     const auto start = std::chrono::steady_clock::now();
@@ -61,7 +73,7 @@ std::vector<std::vector<std::string>> engineRows(const fs::path &root, std::vect
 {
     qm::TStringGrid grid(5, 2, 64);
     qm::TIniFlData settings;
-    settings.FldrStr = u"*"_s;
+    settings.FldrStr = u"■"_s;
     const qm::SearchState state{grid, settings, 8, {}, 1'000'000};
     qm::SearchEngine engine(state, &qm::platform::makeSystemDirWalker);
     engine.beginSearch({{u"*.*"_s, true}});
@@ -109,29 +121,38 @@ double floorSeconds(const std::vector<std::vector<std::string>> &rows, const std
 
 int main(int argc, char **argv)
 {
-    bool million = true;
-    for (int i = 1; i < argc; ++i)
+    bool million = true, remote = true;
+    for (int i = 1; i < argc; ++i) {
         million = million && std::strcmp(argv[i], "--skip-million") != 0;
+        remote = remote && std::strcmp(argv[i], "--skip-remote") != 0;
+    }
     const fs::path work = makeTempDir("qm_cli_bench");
 
     {
         const fs::path root = buildSearchTree("qm_cli_tree", 50, 99);
         const std::string book = (work / "list.xlsx").string();
-        runCli({root.string(), "-o", book});  // warm cache
-        double cli = 1e100;
-        for (int i = 0; i < kRuns; ++i)
-            cli = std::min(cli, runCli({root.string(), "-o", book}).seconds);
-        const double engine = bestOf(kRuns, [&] { runEngine(root); });
         std::vector<int> widths;
         const auto rows = engineRows(root, widths);
-        double floor = 1e100;
-        for (int i = 0; i < kRuns; ++i)
-            floor = std::min(floor, floorSeconds(rows, widths, work));
-        std::fprintf(stderr, "%zu rows: cli %.3f s, engine %.3f s, floor %.3f s\n", rows.size() - 1, cli, engine,
-                     floor);
+        runCli({root.string(), "-o", book});  // warm cache
+        // The three take turns, so that a busy spell of the machine falls on all of them alike.
+        std::vector<double> cliRuns, engineRuns, floorRuns;
+        for (int i = 0; i < kRuns; ++i) {
+            cliRuns.push_back(runCli({root.string(), "-o", book}).seconds);
+            engineRuns.push_back(timeOf([&] { runEngine(root); }));
+            floorRuns.push_back(floorSeconds(rows, widths, work));
+        }
+        const double cli = best(cliRuns), engine = best(engineRuns), floor = best(floorRuns);
+        std::fprintf(stderr, "%zu rows, best (median) of %d: cli %.3f (%.3f) s, engine %.3f (%.3f) s, floor %.3f (%.3f) s\n",
+                     rows.size() - 1, kRuns, cli, median(cliRuns), engine, median(engineRuns), floor,
+                     median(floorRuns));
         std::printf("ratio cli/(engine+floor) %.2f\n", cli / (engine + floor));
 
+        fs::remove_all(root);
+    }
+
+    if (remote) {
         // The same tree on a share where every operation answers 1 ms late.
+        const std::string book = (work / "list.xlsx").string();
         const fs::path remoteRoot = buildSearchTree("qm_cli_remote", 20, 99);
         const fs::path share = work / "share";
         fs::create_directory(share);
@@ -143,7 +164,6 @@ int main(int argc, char **argv)
             std::printf("ratio cli-remote/tree %.3f\n", remote / tree);
         }
         fs::remove_all(remoteRoot);
-        fs::remove_all(root);
     }
 
     if (million) {

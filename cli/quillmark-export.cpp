@@ -404,12 +404,19 @@ private:
 };
 
 // The workbook's rows leave the grid in bands once they are whole, so that only the workbook's
-// compact copy of them stays; row 1 stays too, as the column widths are taken from it.
+// compact copy of them stays; row 1 stays too, as the column widths are taken from it. Given a
+// file, the workbook writes the bands into it ahead, on a thread of its own, while the search
+// goes on; a band that adds a column starts that again, a few times at most.
 class XlsxRows {
 public:
     static constexpr int kBandRows = 4096;
+    static constexpr int kAheadStarts = 4;
 
-    XlsxRows() : m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)) {}
+    explicit XlsxRows(std::optional<fs::path> ahead)
+        : m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)),
+          m_ahead(std::move(ahead))
+    {
+    }
 
     // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
     void take(TStringGrid &grid, int last, bool all = false)
@@ -420,6 +427,16 @@ public:
         for (int row = std::max(m_next, 2); row <= last; ++row)
             grid.releaseRow(row);
         m_next = last + 1;
+        if (!m_ahead || all)
+            return;
+        platform::XlsxBook &book = m_state->book;
+        if (m_aheadStarts == 0 || (book.aheadStale() && m_aheadStarts < kAheadStarts)) {
+            // The header, font and widths as they stand; the end sets them again for every row.
+            WriteSheetFrame(grid, *m_sheet, 1);
+            book.writeAhead(*m_ahead);
+            ++m_aheadStarts;
+        }
+        book.rowsDone(m_next);
     }
 
     platform::XlsxBookState &state() { return *m_state; }
@@ -429,6 +446,8 @@ private:
     const TColTypes m_types = searchColumnTypes();
     std::shared_ptr<platform::XlsxBookState> m_state;
     std::shared_ptr<platform::ExcelWorksheet> m_sheet;
+    std::optional<fs::path> m_ahead;
+    int m_aheadStarts = 0;
     int m_next = 1;  // the first data row not yet taken
 };
 
@@ -516,10 +535,11 @@ int run(const Options &o)
     }
     const int maxRows = int(o.maxRows.value_or(format == Format::Xlsx ? kSheetDataRows
                                                                       : std::numeric_limits<int>::max() - 2));
-    // A target that cannot be written fails before the search, not after an hour of it: a file
-    // is made beside it and removed again.
+    // A target that cannot be written fails before the search, not after an hour of it: the
+    // temporary file beside it is made now (and removed again unless the run ends well).
+    std::optional<platform::PendingFile> file;
     try {
-        platform::PendingFile probe(target);
+        file.emplace(target);
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kOutputFailed;
@@ -548,8 +568,9 @@ int run(const Options &o)
     }
     std::optional<platform::FileError> spoolFailed;
     std::optional<XlsxRows> xlsxRows;
+    // Links and outline levels are given at the end, which writing ahead would not survive.
     if (format == Format::Xlsx)
-        xlsxRows.emplace();
+        xlsxRows.emplace(noteRows ? std::nullopt : std::optional<fs::path>(file->path()));
     std::exception_ptr xlsxFailed;
 
     SearchHooks hooks;
@@ -631,19 +652,18 @@ int run(const Options &o)
             std::rethrow_exception(xlsxFailed);
         if (spool)
             spool->take(grid, grid.RowCount() - 1);
-        platform::PendingFile file(target);
         try {
             if (spool)
-                spool->write(grid, file.path());
+                spool->write(grid, file->path());
             else
-                writeXlsx(grid, *xlsxRows, o, notes, file.path(), target);
+                writeXlsx(grid, *xlsxRows, o, notes, file->path(), target);
         } catch (const platform::FileError &e) {
             // The temporary name means nothing to the user: the error names the target.
             throw platform::FileError(platform::FileOp::Write, target, e.cause());
         }
         if (g_signal != 0)
             return 128 + g_signal;
-        file.commit();
+        file->commit();
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kOutputFailed;

@@ -66,9 +66,24 @@ public:
     // file on failure.
     void save(const std::filesystem::path &file) const;
 
+    // Writing ahead, for a book filled row band by row band: the rows given as done are written
+    // for `file` on a thread of their own while later rows are still being added, taking the
+    // font set last (and its columns) to reach every row. save() to the same file keeps that
+    // work when the finished book shows those rows the same; otherwise (a written row changed,
+    // another font or more columns) it writes the file anew. Either way the file is what save()
+    // alone writes. A second call starts again from the first row.
+    void writeAhead(const std::filesystem::path &file);
+    // Rows 0 to `rows` - 1 will not change: writing ahead may take them.
+    void rowsDone(int rows);
+    // True when writing ahead has started and can no longer be used.
+    bool aheadStale() const;
+    // The rows written ahead so far, from the first.
+    int rowsWrittenAhead() const;
+
 private:
     struct Impl;
     class Writer;
+    class Ahead;
     std::unique_ptr<Impl> d;
 };
 

@@ -18,5 +18,7 @@ inline constexpr const char *kCurrencyFormat = "0.0000";
 // control characters other than tab and line feed are written as "_xHHHH_", and a text that
 // already looks like such an escape gets its "_" escaped, so every text reads back as it was.
 std::string xlsxText(std::u16string_view text);
+// The same, appended to `out`; returns the code points appended.
+std::size_t appendXlsxText(std::string &out, std::u16string_view text);
 
 }  // namespace qm::platform

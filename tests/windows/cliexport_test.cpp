@@ -32,24 +32,31 @@ private slots:
     void sameSheetAsTheWindow_data()
     {
         QTest::addColumn<QByteArray>("ini");
-        QTest::addColumn<int>("bulk");  // more files at the top, before the folders' rows
-        QTest::newRow("times and ancestors") << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 0;
+        QTest::addColumn<int>("bulk");         // more files, in thousands of rows
+        QTest::addColumn<QString>("bulkIn");   // the folder that holds them
+        QTest::newRow("times and ancestors") << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 0
+                                             << QString();
         QTest::newRow("names only, one extension")
-            << QByteArray("FldrStr=■\nExtend=TXT,csv\nTmStamp=0\nFldrNam=0\n") << 0;
-        // The command hands rows to the workbook in bands; deeper columns appear after the first.
+            << QByteArray("FldrStr=■\nExtend=TXT,csv\nTmStamp=0\nFldrNam=0\n") << 0 << QString();
+        // The command hands rows to the workbook in bands and writes them ahead; deeper columns
+        // appear after the first band, so that writing ahead starts again.
         QTest::newRow("columns added after thousands of rows")
-            << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 5000;
+            << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 5000 << QString();
+        // Every column is there before the first band: what was written ahead is kept.
+        QTest::newRow("thousands of rows in the deepest folder")
+            << QByteArray("FldrStr=*\nExtend=*.*\nTmStamp=1\nFldrNam=1\n") << 9000 << u"フォルダー/深い"_s;
     }
     void sameSheetAsTheWindow()
     {
         QFETCH(QByteArray, ini);
         QFETCH(int, bulk);
+        QFETCH(QString, bulkIn);
         QTemporaryDir tree;
-        for (int i = 0; i < bulk; ++i)
-            QFile(tree.path() + u"/bulk%1.txt"_s.arg(i)).open(QIODevice::WriteOnly);
         for (const QString &name : {u"a.txt"_s, u"=b.csv"_s, u"c.dll"_s, u"フォルダー/d.txt"_s,
                                     u"フォルダー/深い/e.txt"_s, u"空/x.bin"_s})
             qmtest::writeFile(tree.path() + u'/' + name, QByteArray(12, 'x'));
+        for (int i = 0; i < bulk; ++i)
+            QFile(tree.path() + u'/' + bulkIn + u"/bulk%1.txt"_s.arg(i)).open(QIODevice::WriteOnly);
         qmtest::writeIni("[Quillmark]\n" + ini);
         qmtest::writeWindowState(tree.path(), 630, 551);
         QCOMPARE(qmtest::useSheetStandIn(), QString());
