@@ -3,6 +3,8 @@
 #include "platform/FileError.h"
 #include "platform/XlsxBook.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -13,32 +15,13 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace qm::platform;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string name = (fs::temp_directory_path() / "qm-ahead-XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using qm::test::TempDir;
 
 // Every part of the workbook but its time stamps, by name.
 std::map<std::string, std::string> parts(const fs::path &file)
