@@ -97,6 +97,12 @@ QString japaneseErrorText(const std::exception &error)
         case platform::FileOp::Start:
             what = u"プログラム「%1」を起動できません。"_s.arg(path);
             break;
+        case platform::FileOp::WriteKey:
+            what = file->subject().empty()
+                       ? u"レジストリのキー「%1」に書き込めません。"_s.arg(path)
+                       : u"レジストリのキー「%1」に値「%2」を書き込めません。"_s.arg(
+                             path, QString::fromStdString(file->subject()));
+            break;
         }
         return what + u"\n原因："_s + japaneseCause(file->cause());
     }

@@ -17,6 +17,8 @@ const char *opText(FileOp op)
         return "cannot create folder";
     case FileOp::Start:
         return "cannot start";
+    case FileOp::WriteKey:
+        return "cannot write registry key";
     }
     return "cannot use";
 }

@@ -15,6 +15,7 @@ enum class FileOp {
     ReadFolder,    // listing a folder
     CreateFolder,  // making a folder
     Start,         // starting a program
+    WriteKey,      // writing a value under a registry key (Windows)
 };
 
 // Causes that are not system error numbers (those are positive).
@@ -57,6 +58,9 @@ std::string causeText(int cause);
 // The system's English text for an error number (strerror on POSIX, the system message table on
 // Windows), in UTF-8.
 std::string systemErrorText(int errnum);
+
+// The system's error number for memory that ran out (ENOMEM; ERROR_NOT_ENOUGH_MEMORY on Windows).
+int outOfMemoryError();
 
 // The errno value for the same failure as a system error number, for texts kept by errno value:
 // the number itself on POSIX, the nearest errno value of a Windows error code on Windows; 0 when

@@ -11,7 +11,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -405,7 +404,7 @@ struct WorkbookOwner {
 [[noreturn]] void fail(const std::filesystem::path &file, lxw_error error)
 {
     throw FileError(FileOp::Write, file,
-                    error == LXW_ERROR_MEMORY_MALLOC_FAILED ? ENOMEM : kWorkbookFailed);
+                    error == LXW_ERROR_MEMORY_MALLOC_FAILED ? outOfMemoryError() : kWorkbookFailed);
 }
 
 // The name of an XML part's root element, from the start of the part.

@@ -2,6 +2,7 @@
 // locale.
 #include "platform/FileError.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <locale.h>
@@ -22,6 +23,11 @@ bool looksJapanese(const std::string &text)
 std::string systemErrorText(int errnum)
 {
     return std::strerror(errnum);
+}
+
+int outOfMemoryError()
+{
+    return ENOMEM;
 }
 
 int errnoOfSystemError(int errnum)

@@ -58,6 +58,11 @@ std::string systemErrorText(int errnum)
     return "system error " + std::to_string(errnum);
 }
 
+int outOfMemoryError()
+{
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 int errnoOfSystemError(int errnum)
 {
     switch (errnum) {

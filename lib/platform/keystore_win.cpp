@@ -109,7 +109,7 @@ public:
 private:
     [[noreturn]] void fail(std::u16string_view name, int cause) const
     {
-        throw KeyStoreError(FileOp::Write, std::wstring(L"HKEY_CURRENT_USER\\") + m_path, cause,
+        throw KeyStoreError(FileOp::WriteKey, std::wstring(L"HKEY_CURRENT_USER\\") + m_path, cause,
                             utf16ToUtf8(name));
     }
 

@@ -75,4 +75,7 @@ TEST(FileErrorWin, WindowsCodesMapToTheErrnoOfTheSameFailure)
     };
     for (const auto &c : cases)
         EXPECT_EQ(errnoOfSystemError(c.code), c.errnum) << c.code;
+    // What the workbook writer reports when memory runs out reads as that, not as a code of
+    // another failure that shares ENOMEM's number.
+    EXPECT_EQ(errnoOfSystemError(outOfMemoryError()), ENOMEM);
 }

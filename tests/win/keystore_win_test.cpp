@@ -201,7 +201,7 @@ TEST_F(KeyStoreWin, AKeyThatCannotBeCreatedIsAnErrorNamingTheValue)
         key->writeString(u"FldrStr", u"C:\\");
         FAIL() << "the write did not fail";
     } catch (const FileError &e) {
-        EXPECT_EQ(e.op(), FileOp::Write);
+        EXPECT_EQ(e.op(), FileOp::WriteKey);
         EXPECT_EQ(e.cause(), ERROR_CHILD_MUST_BE_VOLATILE);
         EXPECT_EQ(e.subject(), "FldrStr");
         EXPECT_EQ(e.file(), std::filesystem::path(L"HKEY_CURRENT_USER\\" + wide(child)));

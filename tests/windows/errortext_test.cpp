@@ -101,6 +101,7 @@ private slots:
             QString names;                               // the file or folder the text must name
             int cause;                                   // error number shown; 0: the export's message
             std::function<void()> undo;
+            QString opening;                             // what the text says it could not do
         };
 #ifdef Q_OS_WIN
         // The system's own error codes for the same faults.
@@ -115,30 +116,31 @@ private slots:
         };
         const QList<Case> cases = {
             {"settings file is a folder", [&] { QDir().mkpath(ini); },
-             press(&TfmFolderTree::BtnSetting), ini, isFolder, [&] { QDir(ini).removeRecursively(); }},
+             press(&TfmFolderTree::BtnSetting), ini, isFolder, [&] { QDir(ini).removeRecursively(); },
+             u"ファイル「"_s},
             {"settings folder runs through a file",
              [&] {
                  qmtest::writeFile(home(u"plain"_s), "x");
                  qm::setIniDirectory(home(u"plain/bin"_s));
              },
              press(&TfmFolderTree::BtnSetting), home(u"plain/bin/Quillmark.ini"_s), notFolder,
-             [&] { QFile::remove(home(u"plain"_s)); }},
+             [&] { QFile::remove(home(u"plain"_s)); }, u"ファイル「"_s},
 #ifdef Q_OS_WIN
             {"window state key cannot be made",
              [] { QVERIFY2(qmtest::blockWindowState().isEmpty(), "the window state could not be blocked"); },
              press(&TfmFolderTree::BtnPrgEnd), u"HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark"_s,
-             ERROR_CHILD_MUST_BE_VOLATILE, [] { qmtest::unblockWindowState(); }},
+             ERROR_CHILD_MUST_BE_VOLATILE, [] { qmtest::unblockWindowState(); }, u"レジストリのキー「"_s},
 #else
             {"window state file is a folder", [&] { QDir().mkpath(qmtest::registryPath()); },
              press(&TfmFolderTree::BtnPrgEnd), qmtest::registryPath(), EISDIR,
-             [&] { QDir(QFileInfo(qmtest::registryPath()).path()).removeRecursively(); }},
+             [&] { QDir(QFileInfo(qmtest::registryPath()).path()).removeRecursively(); }, u"ファイル「"_s},
 #endif
             {"picker folder vanished",
              [&] {
                  QDir().mkpath(vanished);
                  qmtest::writeWindowState(vanished, 630, 551);
              },
-             press(&TfmFolderTree::BtnFmDir), vanished, gone, [] {}},
+             press(&TfmFolderTree::BtnFmDir), vanished, gone, [] {}, u"フォルダー「"_s},
             {"export without a spreadsheet program",
              [&] {
                  QVERIFY2(qmtest::useNoSheetProgram().isEmpty(), "there is a program for workbooks");
@@ -149,7 +151,7 @@ private slots:
                  QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
                  QTest::mouseClick(w.BtnXlsCnv, Qt::LeftButton);
              },
-             QString(), 0, [] {}},
+             QString(), 0, [] {}, QString()},
         };
         for (const Case &c : cases) {
             init();
@@ -173,6 +175,7 @@ private slots:
                 continue;
             }
             QVERIFY2(box.text.contains(u"「"_s + c.names + u"」"_s), qPrintable(QString::fromUtf8(c.name) + u": "_s + box.text));
+            QVERIFY2(box.text.startsWith(c.opening), qPrintable(QString::fromUtf8(c.name) + u": "_s + box.text));
             QVERIFY2(box.text.endsWith(u"原因："_s + qm::japaneseCause(c.cause)),
                      qPrintable(QString::fromUtf8(c.name) + u": "_s + box.text));
             // Apart from the names it quotes, no English is left.
