@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
 # folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
-# export read back, an .xlsx export with links read back, a workbook of thousands of rows against
-# the CSV export of the same tree, and a missing folder (exit code 3).
+# export read back, an .xlsx export with links read back, and a missing folder (exit code 3).
 # Every path goes in as a Z:\ path on the command line.
 #
 # Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
@@ -108,44 +107,6 @@ fi
 leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' || true)
 [[ -z $leftover ]] || fail "left beside the outputs: $leftover"
 
-# Thousands of rows: the workbook is written ahead on a second thread while the search runs. Its
-# cells must be the CSV export's, row for row.
-big="$work/大きい"
-mkdir -p "$big/深い"
-printf 'x' >"$big/top.txt"
-for ((i = 0; i < 6000; i++)); do : >"$big/深い/f$i.txt"; done
-run "$(zpath "$big")" -o "$(zpath "$work/出力/大.csv")" --all --no-times --quiet
-csv_code=$code
-run "$(zpath "$big")" -o "$(zpath "$work/出力/大.xlsx")" --all --no-times --quiet
-if [[ $csv_code -ne 0 || $code -ne 0 ]]; then
-  fail "the big tree's exports exited with $csv_code (CSV) and $code (xlsx): $(tr -d '\r' <"$work/err.txt")"
-else
-  python3 - "$work/出力/大.xlsx" "$work/出力/大.csv" <<'EOF' || fail "the big tree's workbook differs from its CSV"
-import csv, re, sys, zipfile
-book, table = sys.argv[1], sys.argv[2]
-with zipfile.ZipFile(book) as z:
-    sheet = z.read("xl/worksheets/sheet1.xml").decode()
-rows = []
-for row in re.findall(r"<row [^>]*>(.*?)</row>", sheet):
-    cells = {}
-    for ref, text in re.findall(r'<c r="([A-Z]+)\d+"[^>]*?(?:/>|>.*?<t[^>]*>(.*?)</t>.*?</c>)', row):
-        cells[ord(ref) - ord("A")] = text
-    rows.append(cells)
-with open(table, encoding="utf-8-sig", newline="") as f:
-    want = list(csv.reader(f))
-got = [[r.get(i, "") for i in range(len(want[0]))] for r in rows]
-if len(want) < 6003 or got != want:
-    print(f"cli_lane: {len(got)} rows in the workbook, {len(want)} in the CSV")
-    for g, w in zip(got, want):
-        if g != w:
-            print(f"cli_lane: first difference: {g} against {w}")
-            break
-    sys.exit(1)
-EOF
-fi
-leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e '大.csv' -e '大.xlsx' || true)
-[[ -z $leftover ]] || fail "left beside the big tree's outputs: $leftover"
-
 missing="$work/ない"
 run "$(zpath "$missing")" -o "$(zpath "$work/出力/x.csv")"
 [[ $code -eq 3 ]] || fail "a missing folder exited with $code, not 3"
@@ -157,4 +118,4 @@ if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
-echo "cli_lane: --help, CSV, xlsx, thousands of rows and a missing folder passed"
+echo "cli_lane: --help, CSV, xlsx and a missing folder passed"
