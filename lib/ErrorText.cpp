@@ -83,11 +83,16 @@ QString japaneseErrorText(const std::exception &error)
             what = u"ファイル「%1」を読み込めません。"_s.arg(path);
             break;
         case platform::FileOp::Write:
+        case platform::FileOp::WriteKey: {
+            // A registry key is no file; a value in it is named when there is one.
+            const QString place = (file->op() == platform::FileOp::WriteKey ? u"レジストリのキー「%1」"_s
+                                                                           : u"ファイル「%1」"_s)
+                                      .arg(path);
             what = file->subject().empty()
-                       ? u"ファイル「%1」に書き込めません。"_s.arg(path)
-                       : u"ファイル「%1」に値「%2」を書き込めません。"_s.arg(
-                             path, QString::fromStdString(file->subject()));
+                       ? place + u"に書き込めません。"_s
+                       : place + u"に値「%1」を書き込めません。"_s.arg(QString::fromStdString(file->subject()));
             break;
+        }
         case platform::FileOp::ReadFolder:
             what = u"フォルダー「%1」を開けません。"_s.arg(path);
             break;
@@ -96,12 +101,6 @@ QString japaneseErrorText(const std::exception &error)
             break;
         case platform::FileOp::Start:
             what = u"プログラム「%1」を起動できません。"_s.arg(path);
-            break;
-        case platform::FileOp::WriteKey:
-            what = file->subject().empty()
-                       ? u"レジストリのキー「%1」に書き込めません。"_s.arg(path)
-                       : u"レジストリのキー「%1」に値「%2」を書き込めません。"_s.arg(
-                             path, QString::fromStdString(file->subject()));
             break;
         }
         return what + u"\n原因："_s + japaneseCause(file->cause());

@@ -480,6 +480,7 @@ public:
 
     const std::filesystem::path &file() const { return m_file; }
     int rowEnd() const { return m_rowEnd; }
+    std::pair<int, int> columns() const { return {m_colBegin, m_colEnd}; }
 
     // Rows go out in order, so libxlsxwriter can stream them and keep memory flat for big sheets.
     void open()
@@ -802,20 +803,11 @@ void XlsxBook::writeAhead(const std::filesystem::path &file)
         std::lock_guard lock(d->lock);
         d->aheadWritten = 0;
         d->aheadStale = false;
-        d->aheadCols = {kSheetColumns, -1};
-        d->aheadFont.clear();
-        if (!d->fonts.empty()) {
-            d->aheadCols = {d->fonts.back().first.col0, d->fonts.back().first.col1};
-            d->aheadFont = d->fonts.back().second;
-        }
-        for (std::size_t c = 0; c < d->columns.size(); ++c) {
-            if (!d->columns[c].empty()) {
-                d->aheadCols.first = std::min(d->aheadCols.first, int(c));
-                d->aheadCols.second = std::max(d->aheadCols.second, int(c));
-            }
-        }
+        d->aheadFont = d->fonts.empty() ? std::string() : d->fonts.back().second;
         d->ahead = std::make_unique<Ahead>(*d, file);
         d->ahead->start();
+        // The columns the thread writes, as its frame has them.
+        d->aheadCols = d->ahead->writer.columns();
     }
 }
 
