@@ -65,6 +65,8 @@ std::string causeText(int cause)
         return "the user has no home folder (HOME is not set and the user database names none)";
     case kNotPrivate:
         return "the folder is not the user's own private folder";
+    case kReplacedMeanwhile:
+        return "another file was put under the name while it was being written";
     default:
         return systemErrorText(cause);
     }

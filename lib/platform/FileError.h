@@ -29,6 +29,7 @@ enum FileFailure : int {
     kNoAnswer = -7,        // the file system did not answer in time (a share's server is gone)
     kNoHomeFolder = -8,    // the user has no home folder (no HOME, none in the user database)
     kNotPrivate = -9,      // a folder of the user's own is another's, a link, or open to others
+    kReplacedMeanwhile = -10,  // the name was given to another file while this one was written
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

@@ -31,6 +31,15 @@ ByteFile ByteFile::create(const std::filesystem::path &file)
     return ByteFile(reinterpret_cast<std::intptr_t>(h), file);
 }
 
+ByteFile ByteFile::standardOutput()
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        throw FileError(FileOp::Write, L"-", static_cast<int>(GetLastError()));
+    return ByteFile(reinterpret_cast<Handle>(copy), L"-");
+}
+
 ByteFile ByteFile::scratch()
 {
     wchar_t temp[MAX_PATH + 2];
