@@ -76,6 +76,9 @@ constexpr const char *kPrivateFile = "file";
 void release(std::intptr_t file, std::intptr_t privateDir, std::intptr_t folder,
              const std::filesystem::path &privateFolder, bool committed)
 {
+    // Closed first: some file systems (FUSE) keep an open file that is removed under a new name.
+    if (file >= 0)
+        ::close(int(file));
     if (privateDir >= 0) {
         if (!committed)
             ::unlinkat(int(privateDir), kPrivateFile, 0);
@@ -85,7 +88,7 @@ void release(std::intptr_t file, std::intptr_t privateDir, std::intptr_t folder,
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             ::unlinkat(int(folder), privateFolder.filename().c_str(), AT_REMOVEDIR);
     }
-    for (const std::intptr_t fd : {file, privateDir, folder})
+    for (const std::intptr_t fd : {privateDir, folder})
         if (fd >= 0)
             ::close(int(fd));
 }
