@@ -83,11 +83,17 @@ inline Arg parseArg(std::string text)
         arg.str = unescape(text.substr(0, text.rfind('"') + 1));
         return arg;
     }
+    // 3</a/b>, 3</a/#123>(deleted) for a file without a name, AT_FDCWD</a> for the current folder.
     const std::size_t open = text.find('<');
-    if (open != std::string::npos && open > 0 && text.back() == '>' &&
-        text.find_first_not_of("0123456789") == open) {
-        arg.fd = std::stoi(text.substr(0, open));
-        arg.fdPath = text.substr(open + 1, text.size() - open - 2);
+    const std::size_t close = text.find('>', open);
+    if (open == std::string::npos || open == 0 || close == std::string::npos)
+        return arg;
+    const std::string head = text.substr(0, open);
+    if (head == "AT_FDCWD") {
+        arg.fdPath = text.substr(open + 1, close - open - 1);
+    } else if (head.find_first_not_of("0123456789") == std::string::npos) {
+        arg.fd = std::stoi(head);
+        arg.fdPath = text.substr(open + 1, close - open - 1);
     }
     return arg;
 }
@@ -119,7 +125,8 @@ inline std::vector<Arg> splitArgs(const std::string &s, std::string &result)
         }
         if (c == '"')
             quoted = true;
-        else if (c == '<' && !current.empty() && std::isdigit(static_cast<unsigned char>(current.back())))
+        else if (c == '<' && !current.empty() &&
+                 (std::isdigit(static_cast<unsigned char>(current.back())) || current.ends_with("AT_FDCWD")))
             inPath = true;
         else if (c == '(' || c == '[' || c == '{')
             ++depth;
@@ -212,7 +219,7 @@ inline std::vector<TraceEvent> parseTrace(const std::string &log, const std::fil
             }
             if (!path.empty() && path.front() == '/')
                 return normal(path);
-            if (dir && dir->fd >= 0)
+            if (dir && !dir->fdPath.empty())
                 return normal(std::filesystem::path(dir->fdPath) / path);
             return normal(cwd / path);
         };
