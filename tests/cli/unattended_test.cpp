@@ -74,8 +74,13 @@ std::string nodeState(const fs::path &path)
     std::snprintf(head, sizeof head, "mode=%06o uid=%u rdev=%llx", unsigned(st.st_mode), unsigned(st.st_uid),
                   static_cast<unsigned long long>(st.st_rdev));
     std::string state = head;
-    if (S_ISREG(st.st_mode))
-        state += " bytes=" + readAll(path);
+    if (S_ISREG(st.st_mode)) {
+        // Short files as they are, long ones by size and hash.
+        const std::string bytes = readAll(path);
+        state += bytes.size() <= 64 ? " bytes=" + bytes
+                                    : " size=" + std::to_string(bytes.size()) + " hash=" +
+                                          std::to_string(std::hash<std::string>{}(bytes));
+    }
     if (S_ISLNK(st.st_mode))
         state += " link=" + fs::read_symlink(path).string();
     return state;
@@ -173,14 +178,12 @@ public:
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent || !becomeNobody())
             ::_exit(126);
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
+        DIR *listing = ::opendir(folder.c_str());
+        if (!listing)
             ::_exit(125);
+        const int dir = ::dirfd(listing);
         char link[4096];
-        for (;;) {
-            DIR *listing = ::fdopendir(::dup(dir));
-            if (!listing)
-                ::_exit(124);
+        for (;; ::rewinddir(listing)) {
             while (const dirent *e = ::readdir(listing)) {
                 const std::string name = e->d_name;
                 if (name == "." || name == ".." || name == keep)
@@ -193,7 +196,6 @@ public:
                     // a full pipe: the count stops growing, the attack goes on
                 }
             }
-            ::closedir(listing);
         }
     }
     ~Attacker() { stop(); }
@@ -408,6 +410,8 @@ TEST_F(UnattendedTest, KilledExportLeavesNothing)
         const Outcome r = await(pid);
         EXPECT_EQ(r.code, 128 + SIGKILL) << "the export ended before it was killed: " << r.err;
         EXPECT_EQ(outputFiles(), std::vector<std::string>{}) << target;
+        for (const std::string &left : outputFiles())
+            fs::remove(out(left));
     }
 }
 
