@@ -112,18 +112,19 @@ std::vector<std::vector<std::string>> unpadded(std::vector<std::vector<std::stri
     return rows;
 }
 
-// How many fields of the CSV equal `name`, or hold it between the folder marks (* name *).
-int fieldsNaming(const std::vector<std::vector<std::string>> &rows, const std::string &name, std::size_t row0 = 1)
+// How many fields of the CSV below the header equal `name`, or hold it between the folder marks
+// (* name *); with `prefix`, also those where more follows the name (a link and its target).
+int fieldsNaming(const std::vector<std::vector<std::string>> &rows, const std::string &name, bool prefix = false)
 {
     int n = 0;
-    for (std::size_t r = row0; r < rows.size(); ++r) {
+    for (std::size_t r = 1; r < rows.size(); ++r) {
         for (const std::string &field : rows[r]) {
             std::string bare = field;
             while (!bare.empty() && (bare.front() == '*' || bare.front() == ' '))
                 bare.erase(0, 1);
             while (!bare.empty() && (bare.back() == '*' || bare.back() == ' '))
                 bare.pop_back();
-            n += bare == name;
+            n += bare == name || (prefix && bare.starts_with(name + ' '));
         }
     }
     return n;
@@ -402,7 +403,7 @@ TEST_F(UnattendedTest, NobodyElseSteersTheWrite)
 // kill -9 in the middle of a run: nothing of it stays in the output folder.
 TEST_F(UnattendedTest, KilledExportLeavesNothing)
 {
-    const auto mount = slowTree(4);
+    const auto mount = slowTree(10);
     for (const std::string target : {"k.xlsx", "k.csv"}) {
         const pid_t pid = launch({.args = {slow().string(), "-o", out(target).string(), "--all", "--quiet"}});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -587,7 +588,7 @@ TEST_F(UnattendedTest, NoFollowListsALinkWithoutEnteringIt)
         const Outcome r = go({.args = args});
         EXPECT_EQ(r.code, 0) << r.err;
         const auto rows = parseCsv(withoutBom(readAll(out("n.csv"))));
-        EXPECT_GE(fieldsNaming(rows, "outlink"), 1) << c.options.size();
+        EXPECT_GE(fieldsNaming(rows, "outlink", true), 1) << c.options.size();
         EXPECT_EQ(fieldsNaming(rows, "inside.txt"), c.entered ? 1 : 0) << c.options.size();
         EXPECT_EQ(fieldsNaming(rows, "own.txt"), 1);
     }
@@ -611,8 +612,10 @@ TEST_F(UnattendedTest, AnUnreadableFolderKeepsItsRowAndIsNamed)
     const std::string line = lineWith(r.err, locked);
     EXPECT_FALSE(line.empty()) << r.err;
     EXPECT_TRUE(hasJapanese(line)) << line;
-    EXPECT_NE(lastLine(r.err).find('1'), std::string::npos) << r.err;
-    EXPECT_TRUE(hasJapanese(lastLine(r.err))) << r.err;
+    const std::string count = lastLine(r.err);
+    EXPECT_EQ(count.find(locked), std::string::npos) << r.err;
+    EXPECT_NE(count.find('1'), std::string::npos) << r.err;
+    EXPECT_TRUE(hasJapanese(count)) << r.err;
 
     // Every folder is locked, so that the limit is reached after one was tried, in any order.
     const fs::path tree = m_dir / "tree2";
@@ -730,7 +733,9 @@ TEST_F(UnattendedTest, ALinkTooLongIsReported)
     ASSERT_GT(("file://" + (deep / "leaf.txt").string()).size(), 2079u);
     const Outcome r = go({.args = {m_tree.string(), "-o", out("h.xlsx").string(), "--all", "--hyperlinks", "--quiet"}});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("leaf.txt"), std::string::npos) << r.err;
+    // Only the deepest folder and leaf.txt are past the length; either path holds the first folder.
+    EXPECT_NE(r.err.find(std::string(200, 'a')), std::string::npos) << r.err;
+    EXPECT_TRUE(hasJapanese(r.err)) << r.err;
     EXPECT_NE(zipEntry(out("h.xlsx"), "xl/worksheets/sheet1.xml").find("<t>leaf.txt</t>"), std::string::npos);
 }
 
