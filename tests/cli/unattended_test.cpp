@@ -39,7 +39,7 @@ struct Launch {
     fs::path cwd = {};              // empty: the test's own
     bool removeCwd = false;         // the working folder is removed before the program starts
     std::vector<std::string> env = {};  // more NAME=VALUE entries
-    fs::path out = {};              // standard output; empty: /dev/null
+    fs::path out = {};              // standard output, through a pipe, into this file; empty: /dev/null
     int errFd = -1;                 // standard error; -1: the fixture's stderr.txt
 };
 
@@ -247,16 +247,30 @@ protected:
         std::vector<std::string> environment = env();
         environment.insert(environment.end(), l.env.begin(), l.env.end());
         const std::string err = (m_dir / "stderr.txt").string();
+        // Standard output is a pipe, as in `quillmark-export ... -o - | gzip`: nothing to seek.
+        int pipe[2] = {-1, -1};
+        if (!l.out.empty() && ::pipe2(pipe, O_CLOEXEC) != 0)
+            std::abort();
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        if (pid != 0)
+        if (pid != 0) {
+            if (!l.out.empty()) {
+                ::close(pipe[1]);
+                m_copier = std::thread([fd = pipe[0], file = l.out] {
+                    std::ofstream to(file, std::ios::binary | std::ios::trunc);
+                    char buf[65536];
+                    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                        to.write(buf, n);
+                    ::close(fd);
+                });
+            }
             return pid;
+        }
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = l.out.empty() ? ::open("/dev/null", O_WRONLY)
-                                      : ::open(l.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = l.out.empty() ? ::open("/dev/null", O_WRONLY) : pipe[1];
         const int errFd = l.errFd >= 0 ? l.errFd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errFd, 2) < 0)
             ::_exit(127);
@@ -292,6 +306,8 @@ protected:
         }
         o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.err = readAll(m_dir / "stderr.txt");
+        if (m_copier.joinable())
+            m_copier.join();  // the pipe's end: the program and its children are gone
         return o;
     }
     Outcome go(const Launch &l) { return await(launch(l)); }
@@ -353,6 +369,7 @@ protected:
     }
 
     std::vector<fs::path> m_mounts;
+    std::thread m_copier;  // standard output into Launch::out
 };
 
 // Another user who may write the output folder keeps turning every name there but the target
@@ -591,6 +608,44 @@ TEST_F(UnattendedTest, NoFollowListsALinkWithoutEnteringIt)
         EXPECT_GE(fieldsNaming(rows, "outlink", true), 1) << c.options.size();
         EXPECT_EQ(fieldsNaming(rows, "inside.txt"), c.entered ? 1 : 0) << c.options.size();
         EXPECT_EQ(fieldsNaming(rows, "own.txt"), 1);
+    }
+}
+
+// A folder reached again, by a second link or through a bind mount, is not entered again.
+TEST_F(UnattendedTest, AFolderIsEnteredOnceWhateverLeadsThere)
+{
+    writeAll(m_dir / "outside" / "inside.txt", "x");
+    file("real/inner.txt");
+    fs::create_directories(m_tree / "bound");
+    const struct {
+        std::string what;
+        std::function<bool()> make;
+        std::string file;
+    } cases[] = {
+        {"two links to a folder outside",
+         [&] {
+             fs::create_directory_symlink(m_dir / "outside", m_tree / "l1");
+             fs::create_directory_symlink(m_dir / "outside", m_tree / "l2");
+             return true;
+         },
+         "inside.txt"},
+        {"a bind mount of a folder of the tree",
+         [&] {
+             if (::mount((m_tree / "real").c_str(), (m_tree / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return false;
+             m_mounts.push_back(m_tree / "bound");
+             return true;
+         },
+         "inner.txt"},
+    };
+    for (const auto &c : cases) {
+        if (!c.make()) {
+            std::printf("skipped: %s (%s)\n", c.what.c_str(), std::strerror(errno));
+            continue;
+        }
+        const Outcome r = go({.args = {m_tree.string(), "-o", out("o.csv").string(), "--all", "--quiet"}});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(fieldsNaming(parseCsv(withoutBom(readAll(out("o.csv")))), c.file), 1) << c.what;
     }
 }
 
