@@ -580,10 +580,11 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
             book.setLink(col, int(row), url);
         }
         if (tooLong > 0)
-            say(u"リンクの URL が %1 バイトを超えるため、%2 行（最初は %3 行目）にはリンクがありません。"_s
+            say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s
                     .arg(kMaxLinkBytes)
-                    .arg(tooLong)
-                    .arg(firstTooLong));
+                    .arg(QString::fromUtf8(notes.path[std::size_t(firstTooLong)]))
+                    .arg(firstTooLong)
+                    .arg(tooLong - 1));
     }
     rows.state().closed = true;
     book.save(file);

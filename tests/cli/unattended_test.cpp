@@ -528,7 +528,7 @@ TEST_F(UnattendedTest, AReadOnlyReportIsKeptUnlessForced)
 }
 
 // -o - : the CSV streams the same records as the file holds (without the padding the file's
-// rows get), the workbook comes out whole with the file's sheet; no file named "-" appears.
+// rows get, and with the header as it stood when the first row went out), the workbook comes out whole with the file's sheet; no file named "-" appears.
 TEST_F(UnattendedTest, StandardOutputCarriesTheSameReport)
 {
     file("a.txt");
@@ -545,9 +545,16 @@ TEST_F(UnattendedTest, StandardOutputCarriesTheSameReport)
                             .cwd = cwd,
                             .out = captured});
     EXPECT_EQ(csv.code, 0) << csv.err;
-    const auto fileRows = unpadded(parseCsv(withoutBom(readAll(out("f.csv")))));
-    EXPECT_EQ(unpadded(parseCsv(withoutBom(readAll(captured)))), fileRows);
-    EXPECT_EQ(fileRows.size(), 10u);
+    auto fileRows = unpadded(parseCsv(withoutBom(readAll(out("f.csv")))));
+    auto streamed = unpadded(parseCsv(withoutBom(readAll(captured))));
+    ASSERT_EQ(fileRows.size(), 10u);
+    ASSERT_EQ(streamed.size(), fileRows.size());
+    // The header streams first, before the deeper columns appear: the file's starts the same.
+    ASSERT_LE(streamed[0].size(), fileRows[0].size());
+    EXPECT_TRUE(std::equal(streamed[0].begin(), streamed[0].end(), fileRows[0].begin()));
+    streamed.erase(streamed.begin());
+    fileRows.erase(fileRows.begin());
+    EXPECT_EQ(streamed, fileRows);
     EXPECT_EQ(entries(cwd), std::vector<std::string>{});
 
     ASSERT_EQ(go({.args = {m_tree.string(), "-o", out("f.xlsx").string(), "--all", "--quiet"}}).code, 0);
