@@ -81,11 +81,10 @@ TEST(SearchEngineDisk, ListsRealTreeWithLinksLoopsAndOddNames)
         bad + u'|' + S,
         bad + u"|inner.txt|"_s + S + u"|        2"_s,
         u"■ loop1 ■|"_s + S,
+        // Links to folders of the tree keep their rows and are not entered.
         u"■ loop1 ■|■ to2 ■|"_s + S,
-        u"■ loop1 ■|■ to2 ■|■ to1 ■|"_s + S,
         u"■ loop2 ■|"_s + S,
         u"■ loop2 ■|■ to1 ■|"_s + S,
-        u"■ loop2 ■|■ to1 ■|■ to2 ■|"_s + S,
         u"■ a ■|"_s + S,
         u"■ a ■|■ b ■|"_s + S,
         u"■ a ■|■ b ■|■ c ■|"_s + S,
@@ -97,7 +96,7 @@ TEST(SearchEngineDisk, ListsRealTreeWithLinksLoopsAndOddNames)
     s.run(t.rootText());
     EXPECT_EQ(s.sortedRows(), expected);
     EXPECT_EQ(s.files, 12);
-    EXPECT_EQ(s.folders, 11);
+    EXPECT_EQ(s.folders, 9);
     EXPECT_EQ(s.grid.ColCount(), 7);
     for (int r = 1; r < s.grid.RowCount(); ++r)
         EXPECT_EQ(s.grid.Cells(0, r), QString::number(r).rightJustified(4));
@@ -111,7 +110,7 @@ TEST(SearchEngineDisk, ListsRealTreeWithLinksLoopsAndOddNames)
     DiskSearch quick(false);
     quick.run(t.rootText());
     EXPECT_EQ(quick.files, 12);
-    EXPECT_EQ(quick.folders, 11);
+    EXPECT_EQ(quick.folders, 9);
     EXPECT_EQ(quick.grid.ColCount(), 5);
 }
 
