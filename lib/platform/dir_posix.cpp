@@ -56,20 +56,27 @@ void describeByTarget(int dirFd, const char *name, DirEntry &e)
 
 // Opens a folder for reading. A path longer than the system takes in one call (deep trees) is
 // opened piece by piece, each piece relative to the folder the previous one reached, so folders
-// deeper than that are still listed. -1 with errno set when the folder cannot be opened.
+// deeper than that are still listed; so is one whose path passes more links than one call
+// follows (ELOOP: a chain of links, each to the next folder), one name at a time. -1 with errno
+// set when the folder cannot be opened.
 int openFolder(const std::string &path)
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (path.size() < PATH_MAX)
-        return ::open(path.c_str(), flags);
+    std::size_t longest = PATH_MAX - 1;
+    if (path.size() < PATH_MAX) {
+        const int fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ELOOP || path.find('/', 1) == std::string::npos)
+            return fd;
+        longest = 1;  // each name on its own: a loop of links still fails there
+    }
     std::string_view rest(path);
     int fd = AT_FDCWD;
     while (!rest.empty()) {
         // The longest run of whole components that fits; a single component never exceeds
         // NAME_MAX, so a cut is always found.
         std::size_t cut = rest.size();
-        if (cut >= PATH_MAX) {
-            cut = rest.rfind('/', PATH_MAX - 1);
+        if (cut > longest) {
+            cut = rest.rfind('/', longest);
             if (cut == 0 || cut == std::string_view::npos)
                 cut = rest.find('/', 1);
             if (cut == std::string_view::npos)
@@ -326,6 +333,23 @@ public:
 
     std::string realPath(const std::string &path) override
     {
+#if defined(__linux__)
+        // The kernel's name of the open folder: at any length and through any chain of links.
+        const int fd = openFolder(path);
+        if (fd < 0)
+            return {};
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        std::string name(PATH_MAX, '\0');
+        ssize_t n;
+        while ((n = ::readlink(link, name.data(), name.size())) == static_cast<ssize_t>(name.size()))
+            name.resize(name.size() * 2);
+        ::close(fd);
+        if (n > 0 && name[0] == '/') {
+            name.resize(static_cast<std::size_t>(n));
+            return name;
+        }
+#endif
         char *real = ::realpath(path.c_str(), nullptr);
         if (!real)
             return {};
