@@ -612,7 +612,7 @@ public:
             m_giveUpPassed = true;
         }
         const bool ok = m_inner->readFolder(path, withStats, out);
-        if (ok && out.id == m_own->folder && !(out.id == platform::FolderId{})) {
+        if (out.id == m_own->folder && !(out.id == platform::FolderId{})) {
             std::erase_if(out.entries, [&](const platform::DirEntry &e) {
                 return std::find(m_own->names.begin(), m_own->names.end(), out.name(e)) != m_own->names.end();
             });
@@ -624,6 +624,7 @@ public:
         return m_inner->statEntry(path, listing, entry);
     }
     const void *sourceKey() const override { return m_inner->sourceKey(); }
+    std::string realPath(const std::string &path) override { return m_inner->realPath(path); }
 
 private:
     std::unique_ptr<platform::DirWalker> m_inner;
@@ -881,14 +882,14 @@ int run(const Options &o)
         waitingFor.clear();
         return true;
     };
-    //HOOK hooks.folderIncomplete = [&](const std::string &folder, int cause) { incomplete.emplace_back(folder, cause); };
+    hooks.folderIncomplete = [&](const std::string &folder, int cause) { incomplete.emplace_back(folder, cause); };
 
     const std::shared_ptr<const OwnFiles> own = ownFilesOf(out, file ? &*file : nullptr);
     auto makeWalker = [own]() -> std::unique_ptr<platform::DirWalker> {
         return std::make_unique<OwnFilesHidden>(platform::makeSystemDirWalker(), own);
     };
     SearchState state{grid, settings, 8, [] { return g_signal != 0; }, maxRows};
-    //HOOK state.followLinks = !o.noFollow;
+    state.followLinks = !o.noFollow;
     SearchEngine engine(state, makeWalker, hooks);
     QList<ExtListItem> extItems;
     for (const QString &ext : splitCommaText(settings.ExtdStr))

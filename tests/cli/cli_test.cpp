@@ -187,7 +187,8 @@ TEST_F(CliTest, WorkbookOptionsReadBack)
 }
 
 // Ctrl-C while a folder does not answer: the walk stops, no file is written and the last good
-// one stays. With --timeout the folder is given up instead: its row stays and stderr names it.
+// one stays. With --timeout the folder is given up instead: its row stays, stderr names it and
+// the run ends with 6.
 TEST_F(CliTest, DeadFolderInterruptedOrGivenUp)
 {
     const fs::path source = m_dir / "source";
@@ -212,7 +213,9 @@ TEST_F(CliTest, DeadFolderInterruptedOrGivenUp)
     // Without times the root's listing looks at no entry of the dead folder; only entering it blocks.
     const Result given =
         run({mount.string(), "-o", out("t.csv").string(), "--all", "--no-times", "--timeout", "0.5"});
-    EXPECT_EQ(given.code, 0) << given.err;
+    // The report is written and says that it missed a folder.
+    EXPECT_EQ(given.code, 6) << given.err;
+    EXPECT_NE(given.err.find("読めなかったフォルダーが 1 個"), std::string::npos) << given.err;
     EXPECT_NE(given.err.find("フォルダー「" + (mount / "dead").string() + "」が 0.5 秒以内に応答しない"),
               std::string::npos)
         << given.err;
