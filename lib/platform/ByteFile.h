@@ -18,6 +18,9 @@ public:
     // back; it is gone once closed, also when the process ends. Throws FileError
     // (FileOp::Write) naming that folder.
     static ByteFile scratch();
+    // Takes over an open handle (a descriptor on POSIX systems, a HANDLE on Windows) of a file
+    // opened for reading and writing; errors name `shownAs`.
+    static ByteFile adopt(std::intptr_t handle, std::filesystem::path shownAs);
 
     // Closes the file; errors are lost here, close() reports them.
     ~ByteFile();

@@ -52,6 +52,11 @@ ByteFile ByteFile::scratch()
     }
 }
 
+ByteFile ByteFile::adopt(std::intptr_t handle, std::filesystem::path shownAs)
+{
+    return ByteFile(handle, std::move(shownAs));
+}
+
 int ByteFile::writeAll(Handle handle, const char *data, std::size_t size)
 {
     while (size > 0) {
