@@ -124,7 +124,9 @@ std::pair<std::wstring, std::wstring> splitTarget(const fs::path &target)
     std::wstring folder = full.substr(0, cut);
     if (name.empty() || cut < 4)  // a root
         throw FileError(FileOp::Write, target, kNotRegularFile);
-    if (folder.back() == L':' || std::count(folder.begin(), folder.end(), L'\\') == 4)  // "\\?\C:", "\\?\UNC\s\sh"
+    const bool driveRoot = folder.size() == 6 && folder[5] == L':';  // "\\?\C:"
+    const bool shareRoot = folder.starts_with(L"\\\\?\\UNC\\") && std::count(folder.begin(), folder.end(), L'\\') == 5;
+    if (driveRoot || shareRoot)
         folder += L'\\';
     return {std::move(folder), std::move(name)};
 }
