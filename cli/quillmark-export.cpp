@@ -21,7 +21,12 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -50,12 +55,16 @@ enum Exit : int {
     kFolderFailed = 3,
     kOutputFailed = 4,
     kRowLimit = 5,
+    kIncomplete = 6,  // finished, but some folders could not be read
     kInterrupted = 130,  // 128 + the signal's number for any other stopping signal
 };
 
 constexpr const char *kProgram = "quillmark-export";
 constexpr int kSheetDataRows = platform::kSheetRows - 1;  // below the header row
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxLinkBytes = 2079;  // the longest link a cell of the format takes
+constexpr int kMaxCellChars = 32767;         // the most characters a cell of the format holds
+constexpr int kMaxNameChars = 255;           // the longest name a file system gives
 
 std::atomic<int> g_signal{0};
 
@@ -64,9 +73,27 @@ extern "C" void onStopSignal(int sig)
     g_signal = sig;
 }
 
+// On a terminal, control characters of names (ESC, say) are shown as \x1b instead of reaching it
+// raw; line breaks stay where `keepLineBreaks`.
+QString shownOnTerminal(const QString &text, bool keepLineBreaks)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && !(keepLineBreaks && u == u'\n')) || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += u"\\x%1"_s.arg(unsigned(u), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void say(const QString &text)
 {
-    platform::writeText(platform::Stream::Err, (QString::fromLatin1(kProgram) + u": "_s + text + u'\n').toStdString());
+    const QString line = QString::fromLatin1(kProgram) + u": "_s + text;
+    const bool console = platform::isConsole(platform::Stream::Err);
+    platform::writeText(platform::Stream::Err, ((console ? shownOnTerminal(line, true) : line) + u'\n').toStdString());
 }
 
 enum class Format { Xlsx, Csv };
@@ -87,6 +114,8 @@ struct Options {
     bool freeze = false;
     bool filter = false;
     bool quiet = false;
+    bool force = false;
+    bool noFollow = false;
     std::optional<double> timeout;
     bool help = false;
     bool version = false;
@@ -98,7 +127,9 @@ const char kHelp[] = R"(使い方: quillmark-export [オプション] フォル�
 ワークブック（.xlsx）か CSV に書き出します。設定はウィンドウの設定ファイル
 （Quillmark.ini）から読み、次のオプションでその回だけ変えられます。
 
-  -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）
+  -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）。
+                          - なら標準出力へ（CSV は行ごとに、xlsx はでき上がってから）
+      --force             読み込み専用の前回のファイルも置き換える
       --format xlsx|csv   形式（既定: ファイル名の拡張子 .csv なら csv、ほかは xlsx）
       --ext 一覧          拡張子をカンマ区切りで（例: DLL,PAS）
       --all               すべてのファイル（*.*）
@@ -108,6 +139,7 @@ const char kHelp[] = R"(使い方: quillmark-export [オプション] フォル�
       --marker 文字列     フォルダー名の前後に付ける印
       --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv は無制限）
       --timeout 秒        応答しないフォルダーをその秒数で諦める（行は残し、中は見ない）
+      --no-follow         フォルダーへのリンクをたどらない（行は残す）
       --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
       --relative-links    リンクをワークブックからの相対パスにする
       --outline           行を階層ごとにグループ化する（8 階層目より深い行はレベル 7）
@@ -118,7 +150,13 @@ const char kHelp[] = R"(使い方: quillmark-export [オプション] フォル�
       --version           版を表示する
 
 終了コード: 0 完了、2 使い方の誤り、3 フォルダーを検索できない、4 ファイルに書き込めない、
-5 行数の上限で打ち切った（それまでの行は書き出す）、130 中断（Ctrl-C、ファイルは残さない）
+5 行数の上限で打ち切った（それまでの行は書き出す）、6 完了したが読めないフォルダーがあった
+（ファイルは書き出す）、130 中断（Ctrl-C、ファイルは残さない）。二つ当てはまるときは
+130、4、3、6、5 の順に先のものになります。
+
+リンク: フォルダーへのリンクのうち、検索するフォルダーの中を指すものはたどらず、その
+フォルダーは元の場所に一度だけ載ります。一度入ったフォルダーには、どの道からも二度と入り
+ません（同じデバイスと i ノード）。-o のファイルがリンクなら、リンクそのものを置き換えます。
 )";
 
 QString usageHint()
@@ -233,6 +271,10 @@ std::optional<Options> parseArguments(const std::vector<std::string> &argv)
             ok = flag(o.freeze);
         } else if (arg == "--filter") {
             ok = flag(o.filter);
+        } else if (arg == "--force") {
+            ok = flag(o.force);
+        } else if (arg == "--no-follow") {
+            ok = flag(o.noFollow);
         } else if (arg == "-q" || arg == "--quiet") {
             ok = flag(o.quiet);
         } else if (arg == "-h" || arg == "--help") {
@@ -251,6 +293,8 @@ std::optional<Options> parseArguments(const std::vector<std::string> &argv)
     if (folders.size() != 1)
         return bad(folders.empty() ? u"フォルダーを指定してください。"_s
                                    : u"フォルダーは一つだけ指定してください。"_s);
+    if (folders.front().empty())
+        return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
     if (o.ext && o.all)
         return bad(u"--ext と --all は同時に指定できません。"_s);
     if (o.relativeLinks)
@@ -260,9 +304,15 @@ std::optional<Options> parseArguments(const std::vector<std::string> &argv)
 }
 
 // The folder as an absolute, clean path without a trailing separator (a root stays itself).
+// Throws FileError naming the folder when the current folder is gone (a relative path then has
+// no meaning).
 std::string cleanFolder(const std::string &folder)
 {
-    std::string path = pathString(fs::absolute(bytesPath(folder)).lexically_normal());
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(bytesPath(folder), ec);
+    if (ec)
+        throw platform::FileError(platform::FileOp::ReadFolder, bytesPath(folder), ec.value());
+    std::string path = pathString(absolute.lexically_normal());
     while (path.size() > platform::rootLength(path) && path.back() == platform::pathSeparator())
         path.pop_back();
     return path;
@@ -307,7 +357,7 @@ public:
                 w += c.unicode() < 0x80 ? 1 : 2;
             return w;
         };
-        QString folder = QString::fromUtf8(current);
+        QString folder = shownOnTerminal(QString::fromUtf8(current), false);
         const int room = columns - 1 - width(line);
         if (room < 4) {
             folder.clear();
@@ -339,42 +389,56 @@ struct RowNotes {
 };
 
 // CSV rows leave the grid as soon as they are whole (the next row is written), so memory stays
-// flat however many rows the search lists: each goes to an unnamed spool file as a record. The
-// file is written from the spool at the end, every record padded to the last column count,
-// which only the end of the search knows.
+// flat however many rows the search lists: each goes to an unnamed spool file beside the target
+// as a record. The file is written from the spool at the end, every record padded to the last
+// column count, which only the end of the search knows. To standard output the rows stream
+// instead, each as far as its own columns go.
 class CsvSpool {
 public:
-    explicit CsvSpool(fs::path target)
-        : m_target(std::move(target)), m_spool(onTarget([] { return platform::ByteFile::scratch(); }))
+    // Spools beside the target.
+    CsvSpool(const platform::PendingFile &file, fs::path target)
+        : m_target(std::move(target)), m_spool(onTarget([&] { return file.scratch(); }))
     {
     }
+    // Streams to `out`.
+    CsvSpool(platform::ByteFile &out, fs::path shownAs) : m_target(std::move(shownAs)), m_stream(&out) {}
 
     // Moves the data rows up to `last` out of the grid.
     void take(TStringGrid &grid, int last)
     {
+        if (m_stream) {
+            stream(grid, last);
+            return;
+        }
         for (; m_next <= last; ++m_next) {
             m_record.clear();
             appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
             m_record.resize(m_record.size() - 2);  // the line end comes with the padding
-            onTarget([&] { m_spool.write(m_record); });
+            onTarget([&] { m_spool->write(m_record); });
             m_lengths.push_back(std::uint32_t(m_record.size()));
             m_fields.push_back(std::uint16_t(grid.ColCount() - 1));
             grid.releaseRow(m_next);
         }
     }
 
-    // Writes the header row and every record to the file. Failures name the file or the spool.
-    void write(const TStringGrid &grid, const fs::path &file)
+    // Writes the header row and every record to the file (streamed: what is left). Failures name
+    // the file or the spool.
+    void write(TStringGrid &grid, const fs::path &file)
     {
+        if (m_stream) {
+            stream(grid, grid.RowCount() - 1);
+            m_stream->close();
+            return;
+        }
         platform::ByteFile out = platform::ByteFile::create(file);
         const int fields = grid.ColCount() - 1;
         std::string record(kUtf8Bom);
         appendCsvRecord(record, grid, 0, 1, fields);
         out.write(record);
-        m_spool.rewind();
+        m_spool->rewind();
         for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
             record.resize(m_lengths[i]);
-            if (!m_spool.read(record.data(), record.size()))
+            if (!m_spool->read(record.data(), record.size()))
                 throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
             record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
             record += "\r\n";
@@ -384,6 +448,23 @@ public:
     }
 
 private:
+    // The header once, then each whole row as it is.
+    void stream(TStringGrid &grid, int last)
+    {
+        if (!m_headerDone) {
+            m_record.assign(kUtf8Bom);
+            appendCsvRecord(m_record, grid, 0, 1, grid.ColCount() - 1);
+            m_stream->write(m_record);
+            m_headerDone = true;
+        }
+        for (; m_next <= last; ++m_next) {
+            m_record.clear();
+            appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
+            m_stream->write(m_record);
+            grid.releaseRow(m_next);
+        }
+    }
+
     // Runs `step`; a failure names the target, not the spool.
     template <class Step>
     auto onTarget(Step step) -> decltype(step())
@@ -396,7 +477,9 @@ private:
     }
 
     fs::path m_target;
-    platform::ByteFile m_spool;
+    std::optional<platform::ByteFile> m_spool;
+    platform::ByteFile *m_stream = nullptr;  // rows go straight out
+    bool m_headerDone = false;
     int m_next = 1;  // the first data row not yet taken
     std::string m_record;
     std::vector<std::uint32_t> m_lengths;  // per record
@@ -412,10 +495,11 @@ public:
     static constexpr int kBandRows = 4096;
     static constexpr int kAheadStarts = 4;
 
-    explicit XlsxRows(std::optional<fs::path> ahead)
+    XlsxRows(std::optional<fs::path> ahead, const fs::path &scratchFolder)
         : m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)),
           m_ahead(std::move(ahead))
     {
+        m_state->book.setScratchFolder(scratchFolder);
     }
 
     // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
@@ -472,6 +556,7 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
     if (o.hyperlinks) {
         const fs::path base = fs::absolute(target).lexically_normal().parent_path();
         int links = 0;
+        int tooLong = 0, firstTooLong = 0;
         for (std::size_t row = 1; row < notes.path.size(); ++row) {
             const int col = notes.depth[row] - 1;
             if (notes.path[row].empty() || col >= cols)
@@ -480,8 +565,12 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
             const std::string relative =
                 o.relativeLinks ? pathString(bytesPath(notes.path[row]).lexically_relative(base)) : std::string();
             const std::string url = platform::fileUrl(relative.empty() ? notes.path[row] : relative);
-            if (url.size() > 2079)
-                continue;  // longer than a link may be: the name stays without one
+            if (url.size() > kMaxLinkBytes) {
+                // Longer than a link may be: the name stays without one.
+                if (tooLong++ == 0)
+                    firstTooLong = int(row);
+                continue;
+            }
             if (++links > platform::kMaxSheetLinks) {
                 say(u"リンクは 1 シートに %1 個までのため、%2 行目より後の行にはリンクがありません。"_s
                         .arg(platform::kMaxSheetLinks)
@@ -490,12 +579,104 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
             }
             book.setLink(col, int(row), url);
         }
+        if (tooLong > 0)
+            say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s
+                    .arg(kMaxLinkBytes)
+                    .arg(QString::fromUtf8(notes.path[std::size_t(firstTooLong)]))
+                    .arg(firstTooLong)
+                    .arg(tooLong - 1));
     }
     rows.state().closed = true;
     book.save(file);
 }
 
-int run(const Options &o)
+// The command's own files, left out of the report when the output lies inside the tree: the
+// target's name (the last report) and the private folder of the write, in the target's folder.
+struct OwnFiles {
+    platform::FolderId folder;
+    std::vector<std::string> names;
+};
+
+// A walker that drops the command's own files from their folder's listing.
+class OwnFilesHidden : public platform::DirWalker {
+public:
+    OwnFilesHidden(std::unique_ptr<platform::DirWalker> inner, std::shared_ptr<const OwnFiles> own)
+        : m_inner(std::move(inner)), m_own(std::move(own))
+    {
+    }
+
+    bool readFolder(const std::string &path, bool withStats, platform::DirListing &out) override
+    {
+        if (!m_giveUpPassed) {
+            m_inner->setGiveUp(giveUp());
+            m_giveUpPassed = true;
+        }
+        const bool ok = m_inner->readFolder(path, withStats, out);
+        if (ok && out.id == m_own->folder && !(out.id == platform::FolderId{})) {
+            std::erase_if(out.entries, [&](const platform::DirEntry &e) {
+                return std::find(m_own->names.begin(), m_own->names.end(), out.name(e)) != m_own->names.end();
+            });
+        }
+        return ok;
+    }
+    bool statEntry(const std::string &path, const platform::DirListing &listing, platform::DirEntry &entry) override
+    {
+        return m_inner->statEntry(path, listing, entry);
+    }
+    const void *sourceKey() const override { return m_inner->sourceKey(); }
+
+private:
+    std::unique_ptr<platform::DirWalker> m_inner;
+    std::shared_ptr<const OwnFiles> m_own;
+    bool m_giveUpPassed = false;
+};
+
+// Ends the process promptly when a stop is asked for while the workbook is being written, which
+// libxlsxwriter cannot be asked to break off: the unwritten file goes with the process, the last
+// report stays. Held off while the file is being put in place.
+class StopWatch {
+public:
+    StopWatch()
+        : m_thread([this] {
+              std::unique_lock lock(m_lock);
+              while (!m_done) {
+                  if (g_signal != 0 && !m_placing)
+                      std::_Exit(128 + g_signal);
+                  m_wake.wait_for(lock, std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~StopWatch()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    // Runs `place` (the commit) where no stop cuts in.
+    template <class Place>
+    void placing(Place place)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_placing = true;
+        }
+        place();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_placing = false;
+    std::thread m_thread;
+};
+
+// The settings of the run: the settings file, then the options.
+TIniFlData runSettings(const Options &o)
 {
     TIniFlData settings;
     ReadIniFlData(settings);
@@ -509,39 +690,114 @@ int run(const Options &o)
         settings.FldrNam = *o.ancestors;
     if (o.marker)
         settings.FldrStr = *o.marker;
+    return settings;
+}
 
-    const std::string root = cleanFolder(o.folder);
+// The system's temporary folder, for a workbook that goes to standard output.
+fs::path temporaryFolder()
+{
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    return ec ? fs::path(".") : folder;
+}
+
+// Where the report goes and in which form.
+struct Output {
+    Format format = Format::Xlsx;
+    fs::path target;        // "-" for standard output
+    bool toStdout = false;
+};
+
+Output chooseOutput(const Options &o, const std::string &root)
+{
+    Output out;
+    if (o.output && *o.output == "-") {
+        out.toStdout = true;
+        out.target = "-";
+        out.format = o.format.value_or(Format::Xlsx);
+    } else if (o.output) {
+        out.target = bytesPath(*o.output);
+        const std::string ext = pathString(out.target.extension());
+        out.format = o.format.value_or(ext == ".csv" || ext == ".CSV" ? Format::Csv : Format::Xlsx);
+    } else {
+        out.format = o.format.value_or(Format::Xlsx);
+        out.target = platform::isRoot(bytesPath(root)) ? fs::path("Quillmark") : bytesPath(root).filename();
+        out.target += out.format == Format::Csv ? ".csv" : ".xlsx";
+    }
+    return out;
+}
+
+// The folder id of the target's folder and the names there that are the command's own.
+std::shared_ptr<const OwnFiles> ownFilesOf(const Output &out, const platform::PendingFile *file)
+{
+    auto own = std::make_shared<OwnFiles>();
+    if (out.toStdout || !file)
+        return own;
+    const fs::path folder = out.target.parent_path().empty() ? fs::path(".") : out.target.parent_path();
+    own->folder = platform::folderIdOf(pathString(folder));
+    own->names.push_back(pathString(out.target.filename()));
+    if (!file->privateFolder().empty())
+        own->names.push_back(pathString(file->privateFolder().filename()));
+    return own;
+}
+
+// An output failure in the user's words: standard output by that name, a read-only last report
+// with the way to replace it all the same.
+QString outputFailureText(const std::exception &e, const Output &out)
+{
+    const auto *fileError = dynamic_cast<const platform::FileError *>(&e);
+    if (fileError && fileError->file() == "-")
+        return u"標準出力に書き込めません。\n原因："_s + japaneseCause(fileError->cause());
+    QString text = japaneseErrorText(e);
+    std::error_code ec;
+    if (fileError && fileError->cause() == EACCES && !out.toStdout && fs::is_regular_file(out.target, ec)
+        && (fs::status(out.target, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
+        text += u"\n前回のファイルは読み込み専用です。置き換えるには --force を付けてください。"_s;
+    return text;
+}
+
+int run(const Options &o)
+{
+    const TIniFlData settings = runSettings(o);
+
+    std::string root;
     try {
+        root = cleanFolder(o.folder);
         checkFolder(root);
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kFolderFailed;
     }
 
-    Format format = Format::Xlsx;
-    fs::path target;
-    if (o.output) {
-        target = bytesPath(*o.output);
-        const std::string ext = pathString(target.extension());
-        format = o.format.value_or(ext == ".csv" || ext == ".CSV" ? Format::Csv : Format::Xlsx);
-    } else {
-        format = o.format.value_or(Format::Xlsx);
-        target = platform::isRoot(bytesPath(root)) ? fs::path("Quillmark") : bytesPath(root).filename();
-        target += format == Format::Csv ? ".csv" : ".xlsx";
-    }
-    if (format == Format::Xlsx && o.maxRows && *o.maxRows > kSheetDataRows) {
+    const Output out = chooseOutput(o, root);
+    if (out.format == Format::Xlsx && o.maxRows && *o.maxRows > kSheetDataRows) {
         say(u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows) + u'\n' + usageHint());
         return kUsage;
     }
-    const int maxRows = int(o.maxRows.value_or(format == Format::Xlsx ? kSheetDataRows
-                                                                      : std::numeric_limits<int>::max() - 2));
-    // A target that cannot be written fails before the search, not after an hour of it: the
-    // temporary file beside it is made now (and removed again unless the run ends well).
+    // A folder's cell holds the marker twice around the name: a marker that leaves no room for a
+    // name cannot be written into any cell.
+    if (out.format == Format::Xlsx && 2 * qsizetype(settings.FldrStr.size()) + 2 + kMaxNameChars > kMaxCellChars) {
+        say(u"フォルダーの印が長すぎます（%1 文字）: xlsx のセルには印を前後に付けた名前が %2 文字までしか入りません。"_s
+                .arg(settings.FldrStr.size())
+                .arg(kMaxCellChars)
+            + u'\n' + usageHint());
+        return kUsage;
+    }
+    const int maxRows = int(o.maxRows.value_or(out.format == Format::Xlsx ? kSheetDataRows
+                                                                          : std::numeric_limits<int>::max() - 2));
+    // A target that cannot be written fails before the search, not after an hour of it: the file
+    // that becomes it is made now, beside it (gone again unless the run ends well).
     std::optional<platform::PendingFile> file;
+    std::optional<platform::ByteFile> stdoutFile;
     try {
-        file.emplace(target);
+        if (out.toStdout && out.format == Format::Csv)
+            stdoutFile.emplace(platform::ByteFile::standardOutput());
+        else if (out.toStdout)
+            file.emplace(platform::PendingFile::Unplaced{}, temporaryFolder());
+        else
+            file.emplace(out.target, o.force);
     } catch (const std::exception &e) {
-        say(japaneseErrorText(e));
+        say(outputFailureText(e, out));
         return kOutputFailed;
     }
 
@@ -556,12 +812,14 @@ int run(const Options &o)
     std::string current = root;
     std::string waitingFor;
     std::chrono::steady_clock::time_point waitStart;
-    std::vector<std::string> givenUp;
+    std::vector<std::pair<std::string, int>> incomplete;  // folder, cause
     std::int32_t files = 0, folders = 0;
     std::optional<CsvSpool> spool;
     try {
-        if (format == Format::Csv)
-            spool.emplace(target);
+        if (stdoutFile)
+            spool.emplace(*stdoutFile, out.target);
+        else if (out.format == Format::Csv)
+            spool.emplace(*file, out.target);
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kOutputFailed;
@@ -569,8 +827,8 @@ int run(const Options &o)
     std::optional<platform::FileError> spoolFailed;
     std::optional<XlsxRows> xlsxRows;
     // Links and outline levels are given at the end, which writing ahead would not survive.
-    if (format == Format::Xlsx)
-        xlsxRows.emplace(noteRows ? std::nullopt : std::optional<fs::path>(file->path()));
+    if (out.format == Format::Xlsx)
+        xlsxRows.emplace(noteRows ? std::nullopt : std::optional<fs::path>(file->path()), file->scratchFolder());
     std::exception_ptr xlsxFailed;
 
     SearchHooks hooks;
@@ -620,13 +878,18 @@ int run(const Options &o)
         progress.show(files, folders, folder);
         if (!o.timeout || std::chrono::duration<double>(now - waitStart).count() < *o.timeout)
             return false;
-        givenUp.push_back(folder);
         waitingFor.clear();
         return true;
     };
+    //HOOK hooks.folderIncomplete = [&](const std::string &folder, int cause) { incomplete.emplace_back(folder, cause); };
 
-    SearchEngine engine(SearchState{grid, settings, 8, [] { return g_signal != 0; }, maxRows},
-                        &platform::makeSystemDirWalker, hooks);
+    const std::shared_ptr<const OwnFiles> own = ownFilesOf(out, file ? &*file : nullptr);
+    auto makeWalker = [own]() -> std::unique_ptr<platform::DirWalker> {
+        return std::make_unique<OwnFilesHidden>(platform::makeSystemDirWalker(), own);
+    };
+    SearchState state{grid, settings, 8, [] { return g_signal != 0; }, maxRows};
+    //HOOK state.followLinks = !o.noFollow;
+    SearchEngine engine(state, makeWalker, hooks);
     QList<ExtListItem> extItems;
     for (const QString &ext : splitCommaText(settings.ExtdStr))
         extItems.append({ext, true});
@@ -652,33 +915,47 @@ int run(const Options &o)
             std::rethrow_exception(xlsxFailed);
         if (spool)
             spool->take(grid, grid.RowCount() - 1);
+        StopWatch stopWatch;
         try {
             if (spool)
-                spool->write(grid, file->path());
+                spool->write(grid, file ? file->path() : fs::path());
             else
-                writeXlsx(grid, *xlsxRows, o, notes, file->path(), target);
+                writeXlsx(grid, *xlsxRows, o, notes, file->path(), out.toStdout ? fs::path("Quillmark.xlsx") : out.target);
         } catch (const platform::FileError &e) {
-            // The temporary name means nothing to the user: the error names the target.
-            throw platform::FileError(platform::FileOp::Write, target, e.cause());
+            // The file's own name means nothing to the user: the error names the target.
+            throw platform::FileError(e.op() == platform::FileOp::Read ? e.op() : platform::FileOp::Write,
+                                      out.target, e.cause());
         }
         if (g_signal != 0)
             return 128 + g_signal;
-        file->commit();
+        stopWatch.placing([&] {
+            if (file && out.toStdout)
+                file->copyToStandardOutput();
+            else if (file)
+                file->commit();
+        });
     } catch (const std::exception &e) {
-        say(japaneseErrorText(e));
+        say(outputFailureText(e, out));
         return kOutputFailed;
     }
 
-    for (const std::string &folder : givenUp)
-        say(u"フォルダー「%1」が %2 秒以内に応答しないため、その中は一覧に含まれていません。"_s.arg(
-            QString::fromUtf8(folder), QString::number(*o.timeout)));
+    for (const auto &[folder, cause] : incomplete) {
+        const QString name = QString::fromUtf8(folder);
+        if (cause == platform::kNoAnswer && o.timeout)
+            say(u"フォルダー「%1」が %2 秒以内に応答しないため、その中は一覧に含まれていません。"_s.arg(
+                name, QString::number(*o.timeout)));
+        else
+            say(u"フォルダー「%1」の中を読めなかったため、一覧に含まれていません: %2"_s.arg(name, japaneseCause(cause)));
+    }
     if (engine.depthReached())
         say(depthLimitText());
-    if (engine.capReached()) {
+    if (engine.capReached())
         say(rowLimitText(maxRows));
-        return kRowLimit;
+    if (!incomplete.empty()) {
+        say(u"読めなかったフォルダーが %1 個あります（それぞれの行は一覧にあります）。"_s.arg(incomplete.size()));
+        return kIncomplete;
     }
-    return kDone;
+    return engine.capReached() ? kRowLimit : kDone;
 }
 
 }  // namespace
@@ -688,6 +965,12 @@ int main(int argc, char **argv)
 {
     using qm::platform::Stream;
     qm::platform::onStopRequest(qm::onStopSignal);
+#ifdef SIGPIPE
+    // A closed pipe on "-o -" is a write error that is reported, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // Libraries say nothing on standard error; every failure reaches the user as our message.
+    qm::platform::keepStandardErrorOurs();
 
     const auto options = qm::parseArguments(qm::platform::commandLineArguments(argc, argv));
     if (!options)

@@ -28,8 +28,11 @@ std::optional<QString> ownCause(int cause)
     case platform::kNoAnswer: return u"応答がありません（接続できないネットワーク上のフォルダーなど）"_s;
     case platform::kNoHomeFolder: return u"ホームフォルダーが分かりません（環境変数にもユーザー情報にもありません）"_s;
     case platform::kNotPrivate: return u"本人専用のフォルダーではありません（他のユーザーの所有、リンク、または他のユーザーも書き込めます）"_s;
+    case platform::kReplacedMeanwhile: return u"書き込みの間に、ほかのプログラムがその名前に別のファイルを置きました"_s;
     case platform::kNoSpreadsheetProgram: return u"このプログラムも、ワークブックのファイルを開くほかのプログラムもインストールされていません"_s;
-    case platform::kReplacedMeanwhile: return u"書き込んだファイルが、その名前の所で別のファイルに置き換えられました"_s;
+#ifdef EPIPE
+    case EPIPE: return u"読み手のいないパイプです（出力を受け取るプログラムが終了しました）"_s;
+#endif
     case EPERM: return u"操作は許可されていません"_s;
     case ENOENT: return u"そのようなファイルやディレクトリはありません"_s;
     case EIO: return u"入出力エラーです"_s;

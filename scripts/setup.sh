@@ -10,7 +10,7 @@ PACKAGES=(
   libxlsxwriter-dev libzip-dev
   fonts-ipafont-gothic fontconfig libfontconfig-dev
   libreoffice-calc xdg-utils
-  unzip tree
+  unzip tree strace bindfs
   dpkg-dev file lintian desktop-file-utils appstream
   python3 xvfb xdotool x11-utils xauth
   libfuse3-dev fuse3 libxcb1-dev

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qm::platform {
 
@@ -18,14 +19,23 @@ public:
     // back; it is gone once closed, also when the process ends. Throws FileError
     // (FileOp::Write) naming that folder.
     static ByteFile scratch();
+
+    // Standard output, to be written (a pipe, say); failures name "-". Closing it leaves the
+    // process's standard output open.
+    static ByteFile standardOutput();
     // Takes over an open handle (a descriptor on POSIX systems, a HANDLE on Windows) of a file
-    // opened for reading and writing; errors name `shownAs`.
-    static ByteFile adopt(std::intptr_t handle, std::filesystem::path shownAs);
+    // to write and read back; failures name `shownAs`.
+    static ByteFile adopt(std::intptr_t handle, std::filesystem::path shownAs) { return ByteFile(handle, std::move(shownAs)); }
 
     // Closes the file; errors are lost here, close() reports them.
     ~ByteFile();
     ByteFile(const ByteFile &) = delete;
     ByteFile &operator=(const ByteFile &) = delete;
+    ByteFile(ByteFile &&other) noexcept
+        : m_handle(std::exchange(other.m_handle, kClosed)), m_path(std::move(other.m_path)),
+          m_buffer(std::move(other.m_buffer)), m_readAt(other.m_readAt), m_reading(other.m_reading)
+    {
+    }
 
     // Appends bytes (before any rewind). Throws FileError (FileOp::Write) naming path().
     void write(std::string_view bytes);

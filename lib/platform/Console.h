@@ -29,6 +29,10 @@ int consoleColumns(Stream stream);
 void showStatusLine(Stream stream, std::string_view utf8);
 void clearStatusLine(Stream stream);
 
+// From now on, text for Stream::Err goes to the standard error the program started with, and
+// whatever else the process writes to its standard error (a library's own messages) is dropped.
+void keepStandardErrorOurs();
+
 // Has `stop` called, once per request, when the user asks the program to stop, with the number
 // of the stopping signal: POSIX SIGINT, SIGTERM or SIGHUP; on Windows 2 for Ctrl-C and
 // Ctrl-Break (as SIGINT), 1 for a closed console (as SIGHUP), 15 for logoff and shutdown (as

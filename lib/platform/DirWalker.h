@@ -20,6 +20,9 @@ struct FolderId {
     friend bool operator==(const FolderId &, const FolderId &) = default;
 };
 
+// The identity of the folder at `path` (links followed); all zero when it cannot be told.
+FolderId folderIdOf(const std::string &path);
+
 // One entry of a folder. A symbolic link is described by its target; a dangling link is a
 // file with the link's own time and size.
 struct DirEntry {

@@ -65,10 +65,10 @@ std::string causeText(int cause)
         return "the user has no home folder (HOME is not set and the user database names none)";
     case kNotPrivate:
         return "the folder is not the user's own private folder";
+    case kReplacedMeanwhile:
+        return "another file was put under the name while it was being written";
     case kNoSpreadsheetProgram:
         return "neither Excel nor a program for .xlsx files is installed";
-    case kReplacedMeanwhile:
-        return "the name leads to another file than the one written (it was replaced meanwhile)";
     default:
         return systemErrorText(cause);
     }

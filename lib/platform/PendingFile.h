@@ -40,6 +40,8 @@ public:
     // Linux the target's folder as held).
     const std::filesystem::path &scratchFolder() const { return m_scratchFolder; }
     const std::filesystem::path &target() const { return m_target; }
+    // The private folder beside the target; empty when the file needs none.
+    const std::filesystem::path &privateFolder() const { return m_privateFolder; }
 
     // A file without a name beside the target (in the private folder when there is one), to be
     // written and read back; gone once closed. Throws FileError (FileOp::Write) naming the target.

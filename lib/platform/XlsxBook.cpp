@@ -7,6 +7,7 @@
 #include "platform/AnsiText.h"
 #include "platform/FileError.h"
 
+#include <cerrno>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -137,6 +138,7 @@ struct XlsxBook::Impl {
     std::map<int, int> widths;
     int frozenRows = 0;
     std::optional<CellRect> autofilter;
+    std::filesystem::path scratchFolder;  // libxlsxwriter's temporary files; empty: beside the file
     std::vector<std::uint8_t> rowLevels;  // index = row; rows beyond are level 0
     std::map<int, std::pair<int, std::string>> links;  // row -> column and URL
 
@@ -401,10 +403,55 @@ struct WorkbookOwner {
     }
 };
 
-[[noreturn]] void fail(const std::filesystem::path &file, lxw_error error)
+// True for the errors of libxlsxwriter's own file writes, whose cause the system gave.
+bool isFileError(lxw_error error)
 {
-    throw FileError(FileOp::Write, file,
-                    error == LXW_ERROR_MEMORY_MALLOC_FAILED ? outOfMemoryError() : kWorkbookFailed);
+    switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The system's causes that libxlsxwriter's file errors pass on in errno.
+bool isDiskCause(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `folder`: where the file and its temporary files are, to tell a full disk from other failures.
+[[noreturn]] void fail(const std::filesystem::path &file, lxw_error error, const std::filesystem::path &folder = {})
+{
+    const int sysError = errno;
+    int cause = error == LXW_ERROR_MEMORY_MALLOC_FAILED ? outOfMemoryError() : kWorkbookFailed;
+    if (isFileError(error)) {
+        std::error_code ec;
+        const std::filesystem::space_info space =
+            std::filesystem::space(folder.empty() ? file.parent_path() : folder, ec);
+        if (isDiskCause(sysError))
+            cause = sysError;
+        else if (!ec && space.available == 0)
+            cause = ENOSPC;
+    }
+    throw FileError(FileOp::Write, file, cause);
 }
 
 // The name of an XML part's root element, from the start of the part.
@@ -486,7 +533,9 @@ public:
     void open()
     {
         // Its temporary files go beside the workbook, else to the system's temporary folder.
-        m_tmpdir = narrowFilePath(m_file.parent_path().empty() ? std::filesystem::path(".") : m_file.parent_path());
+        m_tmpdir = narrowFilePath(!d.scratchFolder.empty()     ? d.scratchFolder
+                                  : m_file.parent_path().empty() ? std::filesystem::path(".")
+                                                                 : m_file.parent_path());
         const std::optional<std::string> name = narrowFilePath(m_file);
         if (!name)
             throw FileError(FileOp::Write, m_file, kUnstorableText);
@@ -659,8 +708,9 @@ public:
     void close()
     {
         lxw_workbook *book = std::exchange(m_owner.book, nullptr);
+        errno = 0;
         if (lxw_error e = workbook_close(book))
-            fail(m_file, e);
+            fail(m_file, e, m_tmpdir ? std::filesystem::path(*m_tmpdir) : std::filesystem::path());
     }
 
 private:
@@ -795,6 +845,11 @@ private:
     bool m_stop = false;
     bool m_failed = false;
 };
+
+void XlsxBook::setScratchFolder(std::filesystem::path folder)
+{
+    d->scratchFolder = std::move(folder);
+}
 
 void XlsxBook::writeAhead(const std::filesystem::path &file)
 {

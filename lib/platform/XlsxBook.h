@@ -65,6 +65,8 @@ public:
     // (FileOp::Write) naming the file when libxlsxwriter or the disk fails. Does not remove the
     // file on failure.
     void save(const std::filesystem::path &file) const;
+    // Where libxlsxwriter keeps its temporary files while it writes; unset: the file's folder.
+    void setScratchFolder(std::filesystem::path folder);
 
     // Writing ahead, for a book filled row band by row band: the rows given as done are written
     // for `file` on a thread of their own while later rows are still being added, taking the

@@ -19,6 +19,14 @@ ByteFile ByteFile::create(const std::filesystem::path &file)
     return ByteFile(fd, file);
 }
 
+ByteFile ByteFile::standardOutput()
+{
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        throw FileError(FileOp::Write, "-", errno);
+    return ByteFile(fd, "-");
+}
+
 ByteFile ByteFile::scratch()
 {
     std::error_code ec;

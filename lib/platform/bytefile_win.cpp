@@ -31,6 +31,15 @@ ByteFile ByteFile::create(const std::filesystem::path &file)
     return ByteFile(reinterpret_cast<std::intptr_t>(h), file);
 }
 
+ByteFile ByteFile::standardOutput()
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        throw FileError(FileOp::Write, L"-", static_cast<int>(GetLastError()));
+    return ByteFile(reinterpret_cast<Handle>(copy), L"-");
+}
+
 ByteFile ByteFile::scratch()
 {
     wchar_t temp[MAX_PATH + 2];
@@ -50,11 +59,6 @@ ByteFile ByteFile::scratch()
         if (GetLastError() != ERROR_FILE_EXISTS)
             throw FileError(FileOp::Write, folder, static_cast<int>(GetLastError()));
     }
-}
-
-ByteFile ByteFile::adopt(std::intptr_t handle, std::filesystem::path shownAs)
-{
-    return ByteFile(handle, std::move(shownAs));
 }
 
 int ByteFile::writeAll(Handle handle, const char *data, std::size_t size)

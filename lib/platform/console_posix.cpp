@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 namespace qm::platform {
 
 namespace {
+std::FILE *g_ourErr = nullptr;  // the standard error we started with, once others are dropped
+
 std::FILE *fileOf(Stream stream)
 {
-    return stream == Stream::Out ? stdout : stderr;
+    return stream == Stream::Out ? stdout : g_ourErr ? g_ourErr : stderr;
 }
 
 constexpr std::string_view kLineStart = "\r\x1b[K";
@@ -51,6 +54,30 @@ void showStatusLine(Stream stream, std::string_view utf8)
 void clearStatusLine(Stream stream)
 {
     writeText(stream, kLineStart);
+}
+
+void keepStandardErrorOurs()
+{
+    if (g_ourErr)
+        return;
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0)
+        return;
+    std::FILE *ours = ::fdopen(saved, "w");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!ours || null < 0) {
+        if (ours)
+            std::fclose(ours);
+        else
+            ::close(saved);
+        if (null >= 0)
+            ::close(null);
+        return;
+    }
+    std::fflush(stderr);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+    g_ourErr = ours;
 }
 
 void onStopRequest(void (*stop)(int signal))

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include <shellapi.h>
 
 #include <algorithm>
@@ -16,8 +18,12 @@ namespace qm::platform {
 
 namespace {
 
+HANDLE g_ourErr = nullptr;  // the standard error we started with, once others are dropped
+
 HANDLE handleOf(Stream stream)
 {
+    if (stream == Stream::Err && g_ourErr)
+        return g_ourErr;
     return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
 
@@ -162,6 +168,21 @@ void onStopRequest(void (*stop)(int signal))
 {
     g_stop = stop;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void keepStandardErrorOurs()
+{
+    if (g_ourErr)
+        return;
+    const HANDLE ours = GetStdHandle(STD_ERROR_HANDLE);
+    if (ours == INVALID_HANDLE_VALUE || ours == nullptr)
+        return;
+    std::fflush(stderr);
+    // The C library's stderr, which libraries write to, goes nowhere; the handle stays ours.
+    if (!std::freopen("NUL", "w", stderr))
+        return;
+    SetStdHandle(STD_ERROR_HANDLE, ours);
+    g_ourErr = ours;
 }
 
 }  // namespace qm::platform

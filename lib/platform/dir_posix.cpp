@@ -348,4 +348,12 @@ int folderOpenError(const std::filesystem::path &dir)
     return 0;
 }
 
+FolderId folderIdOf(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace qm::platform

@@ -247,4 +247,14 @@ int folderOpenError(const std::filesystem::path &dir)
     return find.valid() || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(GetLastError());
 }
 
+FolderId folderIdOf(const std::string &path)
+{
+    const FileHandle self(openTarget(longPath(wideOf(path))));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!self.valid() || !GetFileInformationByHandle(self.get(), &info)
+        || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 }  // namespace qm::platform

@@ -1,0 +1,156 @@
+// Quillmark tests — quillmark-export run as a process: its home, settings and tree in a temp
+// folder of their own, its files read back (CSV records, workbook entries through unzip).
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#ifndef QM_EXPORT_PROGRAM
+#error "QM_EXPORT_PROGRAM must name the quillmark-export program"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeAll(const fs::path &file, const std::string &bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// One entry of the workbook, through unzip.
+std::string zipEntry(const fs::path &book, const std::string &entry)
+{
+    const std::string command = "unzip -p '" + book.string() + "' '" + entry + "'";
+    std::string out;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// RFC 4180 records: quoted fields with doubled quotes, CRLF line ends.
+std::vector<std::vector<std::string>> parseCsv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> records(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.back().push_back(std::move(field));
+            field.clear();
+            records.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    records.pop_back();  // after the last CRLF
+    return records;
+}
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+// Each test gets its own home, settings beside its own copy of the program, and a tree.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qm-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        fs::create_directories(m_dir / "bin");
+        fs::create_directories(m_dir / "home");
+        fs::create_directories(m_dir / "out");
+        fs::copy_file(QM_EXPORT_PROGRAM, program());
+        m_tree = m_dir / "tree";
+        fs::create_directories(m_tree);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(m_dir / "out", fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path program() const { return m_dir / "bin" / "quillmark-export"; }
+    fs::path out(const std::string &name) const { return m_dir / "out" / name; }
+    void file(const std::string &rel, const std::string &bytes = "x") { writeAll(m_tree / rel, bytes); }
+    void settings(const std::string &body) { writeAll(m_dir / "bin" / "Quillmark.ini", "[Quillmark]\n" + body); }
+
+    std::vector<std::string> env() const
+    {
+        return {"HOME=" + (m_dir / "home").string(), "XDG_CONFIG_HOME=" + (m_dir / "home" / "config").string(),
+                "LC_ALL=C.UTF-8"};
+    }
+
+    // Starts the program; its error output goes to a file read by finish().
+    pid_t start(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), program().string());
+        const std::string err = (m_dir / "stderr.txt").string();
+        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "' </dev/null"});
+        return qmbench::startChild(args, env());
+    }
+    Result finish(pid_t pid)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(m_dir / "stderr.txt")};
+    }
+    Result run(const std::vector<std::string> &args) { return finish(start(args)); }
+
+    // The files of the output folder, temporary ones included.
+    std::vector<std::string> outputFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(m_dir / "out"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir, m_tree;
+};
+
+}  // namespace
