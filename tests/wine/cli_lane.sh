@@ -114,8 +114,69 @@ message=$(tr -d '\r' <"$work/err.txt")
 [[ $message == *"フォルダー「$(zpath "$missing")」を開けません。"* ]] || fail "a missing folder: $message"
 [[ ! -e $work/出力/x.csv ]] || fail "a missing folder left x.csv"
 
+# Targets that are not files: refused with exit code 4 and a message that names them, before the
+# search; nothing is made or changed beside them.
+mkdir "$work/出力/フォルダ.csv"
+for target in "$(zpath "$work/出力/フォルダ.csv")" NUL "$(zpath "$work/出力")\\NUL" "$(zpath "$work/出力")\\COM1"; do
+  run "$(zpath "$tree")" -o "$target" --quiet
+  [[ $code -eq 4 ]] || fail "-o $target exited with $code, not 4"
+  message=$(tr -d '\r' <"$work/err.txt")
+  [[ $message == *"ファイル「$target」に書き込めません。"*"通常のファイルではありません"* ]] \
+    || fail "-o $target: $message"
+done
+[[ -d $work/出力/フォルダ.csv && -z $(ls -A "$work/出力/フォルダ.csv") ]] || fail "the folder as target was changed"
+leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e 'フォルダ.csv' || true)
+[[ -z $leftover ]] || fail "left beside refused targets: $leftover"
+rmdir "$work/出力/フォルダ.csv"
+
+# A read-only report: refused (4) and kept, unless --force.
+cp "$csv" "$work/出力/固定.csv"
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet
+[[ $code -eq 0 ]] || fail "a writable report exited with $code: $(tr -d '\r' <"$work/err.txt")"
+chmod a-w "$work/出力/固定.csv"
+before=$(sha256sum <"$work/出力/固定.csv")
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet --no-times
+[[ $code -eq 4 ]] || fail "a read-only report exited with $code, not 4"
+[[ $(sha256sum <"$work/出力/固定.csv") == "$before" ]] || fail "a read-only report was changed without --force"
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet --no-times --force
+[[ $code -eq 0 ]] || fail "--force over a read-only report exited with $code: $(tr -d '\r' <"$work/err.txt")"
+[[ $(sha256sum <"$work/出力/固定.csv") != "$before" ]] || fail "--force left the read-only report as it was"
+chmod u+w "$work/出力/固定.csv"
+rm -f "$work/出力/固定.csv"
+
+# A path past MAX_PATH (260 characters), as typed: the CSV is written there, and nothing else is
+# left in its folder.
+deep="$work/出力"
+for part in a b c d e; do deep+="/$(printf "$part%.0s" {1..60})"; done
+mkdir -p "$deep"
+long="$(zpath "$deep")\\長い一覧.csv"
+((${#long} > 260)) || fail "the long path is only ${#long} characters"
+run "$(zpath "$tree")" -o "$long" --all --no-times --no-ancestors --quiet
+if [[ $code -ne 0 ]]; then
+  fail "CSV export to a path of ${#long} characters exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  [[ $(tail -c +4 "$deep/長い一覧.csv" | tr -d '\r' | LC_ALL=C sort) == "$want" ]] || fail "the CSV past MAX_PATH differs"
+fi
+[[ $(ls -A "$deep") == 長い一覧.csv ]] || fail "beside the CSV past MAX_PATH: $(ls -A "$deep")"
+rm -rf "$work/出力/aaaa"*
+
+# The report inside the searched folder: its private folder and the report itself are not listed,
+# and nothing of them is left after the run.
+inside="$tree/一覧.csv"
+run "$(zpath "$tree")" -o "$(zpath "$inside")" --all --no-times --no-ancestors --quiet
+if [[ $code -ne 0 ]]; then
+  fail "CSV export into the searched folder exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  [[ $(tail -c +4 "$inside" | tr -d '\r' | LC_ALL=C sort) == "$want" ]] \
+    || fail "the report inside the searched folder lists: $(tail -c +4 "$inside" | tr -d '\r')"
+fi
+leftover=$(ls -A "$tree" | grep -v -x -e a.txt -e 表.csv -e サブ -e 一覧.csv || true)
+[[ -z $leftover ]] || fail "left in the searched folder: $leftover"
+rm -f "$inside"
+
 if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
-echo "cli_lane: --help, CSV, xlsx and a missing folder passed"
+echo "cli_lane: --help, CSV, xlsx, a missing folder, targets that are not files, a read-only report," \
+     "a path past MAX_PATH and a report inside the searched folder passed"
