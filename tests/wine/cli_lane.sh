@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
 # folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
-# export read back, an .xlsx export with links read back, and a missing folder (exit code 3).
+# export read back, an .xlsx export with links read back, a missing folder (exit code 3), targets
+# that are not files, a read-only report, a path past MAX_PATH, a report inside the searched
+# folder, and -o - (also into a closed pipe).
 # Every path goes in as a Z:\ path on the command line.
 #
 # Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
@@ -174,9 +176,22 @@ leftover=$(ls -A "$tree" | grep -v -x -e a.txt -e 表.csv -e サブ -e 一覧.cs
 [[ -z $leftover ]] || fail "left in the searched folder: $leftover"
 rm -f "$inside"
 
+# -o -: the workbook, whole, on standard output; into a pipe nobody reads: exit 4, naming it.
+run "$(zpath "$tree")" -o - --all --quiet
+[[ $code -eq 0 ]] || fail "-o - exited with $code: $(tr -d '\r' <"$work/err.txt")"
+python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$work/out.txt" \
+  || fail "-o -: standard output is no whole workbook"
+set +e
+(cd "$work" && LC_ALL=ja_JP.UTF-8 timeout 300 "$wine64" "$exe" "$(zpath "$tree")" -o - --all --quiet) \
+  2>"$work/err.txt" | head -c 0
+code=${PIPESTATUS[0]}
+set -e
+[[ $code -eq 4 ]] || fail "-o - into a closed pipe exited with $code, not 4"
+[[ $(tr -d '\r' <"$work/err.txt") == *"標準出力に書き込めません。"* ]] || fail "-o - into a closed pipe: $(tr -d '\r' <"$work/err.txt")"
+
 if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
 echo "cli_lane: --help, CSV, xlsx, a missing folder, targets that are not files, a read-only report," \
-     "a path past MAX_PATH and a report inside the searched folder passed"
+     "a path past MAX_PATH, a report inside the searched folder and -o - passed"
