@@ -3,7 +3,8 @@
 # folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
 # export read back, an .xlsx export with links read back, a missing folder (exit code 3), targets
 # that are not files, a read-only report, a path past MAX_PATH, a report inside the searched
-# folder, and -o - (also into a closed pipe).
+# folder, -o - (also into a closed pipe), and (as nobody) a folder that cannot be read (exit
+# code 6).
 # Every path goes in as a Z:\ path on the command line.
 #
 # Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
@@ -189,9 +190,40 @@ set -e
 [[ $code -eq 4 ]] || fail "-o - into a closed pipe exited with $code, not 4"
 [[ $(tr -d '\r' <"$work/err.txt") == *"標準出力に書き込めません。"* ]] || fail "-o - into a closed pipe: $(tr -d '\r' <"$work/err.txt")"
 
+# A folder the user may not read: still listed, named on standard error, and the run exits 6 with
+# the report written. Root reads every folder, so this part runs as nobody, in a wine prefix and
+# with a copy of the program of its own.
+if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
+  other="$work/nobody"
+  mkdir -p "$other/bin" "$other/tree/開けない" "$other/out"
+  cp "$exe" "$qt/bin/"*.dll "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
+     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$other/bin/"
+  printf 'x' >"$other/tree/a.txt"
+  printf 'y' >"$other/tree/開けない/b.txt"
+  chown -R nobody:nogroup "$other"
+  chmod 711 "$work"
+  chmod 000 "$other/tree/開けない"
+  as_nobody() {
+    runuser -u nobody -- env HOME="$other" WINEPREFIX="$other/prefix" WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ja_JP.UTF-8 TZ=Asia/Tokyo timeout 300 "$@"
+  }
+  as_nobody "$wine64" wineboot -i >"$work/wineboot-nobody.log" 2>&1 || true
+  code=0
+  (cd "$other" && as_nobody "$wine64" "$other/bin/quillmark-export.exe" "$(zpath "$other/tree")" \
+     -o "$(zpath "$other/out/r.csv")" --all --no-times --no-ancestors --quiet) >"$work/out.txt" 2>"$work/err.txt" || code=$?
+  message=$(tr -d '\r' <"$work/err.txt")
+  [[ $code -eq 6 ]] || fail "a folder nobody may read exited with $code, not 6: $message"
+  [[ $message == *"$(zpath "$other/tree")\\開けない"* ]] || fail "the unreadable folder is not named: $message"
+  grep -q '開けない' "$other/out/r.csv" 2>/dev/null || fail "the unreadable folder has no row in the report"
+  chmod 755 "$other/tree/開けない"
+  runuser -u nobody -- env WINEPREFIX="$other/prefix" "$wineserver" -k 2>/dev/null || true
+else
+  echo "cli_lane: skipped exit code 6: an unreadable folder needs a user other than root (run as root)"
+fi
+
 if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
 echo "cli_lane: --help, CSV, xlsx, a missing folder, targets that are not files, a read-only report," \
-     "a path past MAX_PATH, a report inside the searched folder and -o - passed"
+     "a path past MAX_PATH, a report inside the searched folder, -o - and an unreadable folder passed"
