@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -179,8 +180,9 @@ struct FolderReadAhead::Job {
     std::string path;
     Key key;
     bool withStats = false;
-    bool skipKernel = true;                     // the root lies on an ordinary file system
-    std::vector<platform::FolderId> ancestors;  // the folders above it, to stop at loops
+    bool skipKernel = true;  // the root lies on an ordinary file system
+    bool viaLink = false;    // reached through a link
+    bool resolve = false;    // its real path is asked for
     enum class State { Queued, Reading, Done };
     // Queued -> Reading under the lock; Reading -> Done by the worker without it, once the
     // fields below are written: whoever sees Done may read them.
@@ -194,20 +196,38 @@ struct FolderReadAhead::Job {
     bool ok = false;
     std::size_t bytes = 0;
     platform::DirListing listing;
+    std::string realPath;
+    // The names, copied once the reading looks at its entries one by one (any look may never
+    // answer): a take that gives up while the worker is stuck gets these.
+    std::mutex namesMutex;
+    std::optional<platform::DirListing> names;
     std::vector<std::shared_ptr<Job>> children;  // the folders entered below it, not queued yet
 };
 
 struct FolderReadAhead::Shared {
-    explicit Shared(Limits lim) : limits(lim) {}
+    Shared(Limits lim, bool follow) : limits(lim), followLinks(follow) {}
 
     std::mutex mutex;
     std::condition_variable workAvailable;  // workers wait here for a job or the end
     std::condition_variable jobDone;        // the taker waits here for its folder, the end for the workers
     const Limits limits;
+    const bool followLinks;
 
     std::map<Key, std::shared_ptr<Job>> queued;
     std::map<Key, std::shared_ptr<Job>> held;  // being read or read, not taken yet
     std::unordered_map<std::string, std::shared_ptr<Job>> byPath;
+    // The job whose folders are foreseen, for each folder read (see expands).
+    struct Expanded {
+        Key key;
+        bool viaLink = false;
+    };
+    struct IdHash {
+        std::size_t operator()(const platform::FolderId &id) const
+        {
+            return static_cast<std::size_t>(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+        }
+    };
+    std::unordered_map<platform::FolderId, Expanded, IdHash> expanded;
     std::shared_ptr<Job> wanted;               // the folder the taker waits for
     std::size_t heldBytes = 0;
     bool halted = false;
@@ -337,26 +357,25 @@ struct FolderReadAhead::Shared {
     }
 
     // The folders the search enters below `job`, just read, in its entries' order: made on the
-    // worker without the lock, by the search's own rule (FolderRule.h). The root's listing sets
-    // the kernel file system rule for the whole search.
-    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job)
+    // worker without the lock, by the search's own rule (FolderRule.h) as far as one folder
+    // shows it; whether it was entered before is told by expands. The root's listing sets the
+    // kernel file system rule for the whole search.
+    static std::vector<std::shared_ptr<Job>> prepareChildren(const Job &job, bool followLinks)
     {
         const platform::DirListing &listing = job.listing;
         std::vector<std::shared_ptr<Job>> children;
         const bool isRoot = job.key.empty();
         const bool kernel = platform::isKernelFileSystem(listing.fileSystem);
         const bool skipKernel = isRoot ? !kernel : job.skipKernel;
-        const bool loop = listing.id != platform::FolderId{}
-                          && std::find(job.ancestors.begin(), job.ancestors.end(), listing.id)
-                                 != job.ancestors.end();
         // The folder's entries stand in column depth + 1, its subfolders' rows too.
         const int entriesColumn = static_cast<int>(job.key.size()) + 1;
-        if (!entersListing(isRoot, loop, kernel, !skipKernel) || !entersBelow(entriesColumn))
+        if (!entersListing(isRoot, false, false, kernel, !skipKernel) || !entersBelow(entriesColumn)
+            || listing.error == platform::kNoAnswer)
             return children;
         for (std::size_t i = 0; i < listing.entries.size(); ++i) {
             const platform::DirEntry &entry = listing.entries[i];
             const std::string_view name = listing.name(entry);
-            if (!entersFolder(entry, name))
+            if (!entersFolder(entry, name) || (entry.isLink && !followLinks))
                 continue;
             auto child = std::make_shared<Job>();
             child->path = job.path;
@@ -365,11 +384,30 @@ struct FolderReadAhead::Shared {
             child->key.push_back(static_cast<std::uint32_t>(i));
             child->withStats = job.withStats;
             child->skipKernel = skipKernel;
-            child->ancestors = job.ancestors;
-            child->ancestors.push_back(listing.id);
+            child->viaLink = entry.isLink;
+            child->resolve = entry.isLink;
             children.push_back(std::move(child));
         }
         return children;
+    }
+
+    // Whether the folders below `job`, just read, are foreseen: a folder is searched once, so
+    // only below the first job that read it in depth-first order, and a way to it that is no
+    // link comes before any through one (a link into the searched tree is not entered).
+    bool expands(const Job &job)
+    {
+        const platform::FolderId &id = job.listing.id;
+        if (id == platform::FolderId{})
+            return true;
+        auto [it, first] = expanded.try_emplace(id, Expanded{job.key, job.viaLink});
+        if (first)
+            return true;
+        Expanded &seen = it->second;
+        if ((seen.viaLink && !job.viaLink) || (seen.viaLink == job.viaLink && job.key <= seen.key)) {
+            seen = {job.key, job.viaLink};
+            return true;
+        }
+        return false;
     }
 
     // Counts a folder a worker has read as held and queues the folders below it (see
@@ -382,7 +420,7 @@ struct FolderReadAhead::Shared {
         job.accounted = true;
         heldBytes += job.bytes;
         ++doneHeld;
-        if (job.ok && !halted) {
+        if (!job.children.empty() && !halted && expands(job)) {
             for (std::shared_ptr<Job> &child : job.children) {
                 if (!byPath.count(child->path))
                     add(std::move(child));
@@ -402,8 +440,8 @@ std::size_t bytesOf(const platform::DirListing &listing)
 
 }  // namespace
 
-FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, Limits limits)
-    : m_makeWalker(std::move(makeWalker)), m_shared(std::make_shared<Shared>(limits))
+FolderReadAhead::FolderReadAhead(WalkerFactory makeWalker, Limits limits, bool followLinks)
+    : m_makeWalker(std::move(makeWalker)), m_shared(std::make_shared<Shared>(limits, followLinks))
 {
     // The rest start once reads turn out slow (see growIfSlow).
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -458,13 +496,19 @@ struct FolderReadAhead::Reading {
     Job *job = nullptr;
     bool registered = false;  // in ReadsUnderWay, as the reader
     bool gaveUp = false;
+    bool namesKept = false;   // the job's names are copied
 
     ReadsUnderWay::Key key() const { return {reinterpret_cast<std::uintptr_t>(source), job->path}; }
     // Nobody wants the rest of a folder once the search has passed it or ended; but a later
     // search waiting for this very read still does.
     bool stillWanted() const { return !job->dropped && !s.ending; }
-    bool giveUp()
+    bool giveUp(const platform::DirListing &soFar)
     {
+        if (!namesKept) {
+            namesKept = true;
+            std::lock_guard lock(job->namesMutex);
+            job->names = soFar;
+        }
         return gaveUp = gaveUp
                         || (registered && !stillWanted() && ReadsUnderWay::instance().unfollowed(key()));
     }
@@ -496,14 +540,23 @@ void FolderReadAhead::read(Reading &r, platform::DirWalker &walker)
         // while this search wants the folder, instead of a second read of it.
         if (reads.follow(underWay, stillWanted, job.listing, job.ok) || !stillWanted()) {
             lookAtTheRest([&] { return !stillWanted(); });
+            if (job.resolve && stillWanted())
+                job.realPath = walker.realPath(job.path);
             return;
         }
         // That read was given up before its end: read the folder here.
     }
     r.registered = true;
     r.gaveUp = false;
+    r.namesKept = false;
     job.ok = walker.readFolder(job.path, job.withStats, job.listing);
-    lookAtTheRest([&r] { return r.giveUp(); });
+    lookAtTheRest([&r, &job] { return r.giveUp(job.listing); });
+    if (r.namesKept && !r.gaveUp) {
+        const std::lock_guard lock(job.namesMutex);
+        job.names.reset();  // read through: the taker gets the whole listing
+    }
+    if (job.resolve && !r.gaveUp && (job.ok || !job.listing.entries.empty()))
+        job.realPath = walker.realPath(job.path);
     reads.finish(r.key(), !r.gaveUp, job.ok, job.listing);
     r.registered = false;
 }
@@ -514,7 +567,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
     Reading reading{s, walker->sourceKey()};
-    walker->setGiveUp([&reading] { return reading.giveUp(); });
+    walker->setGiveUp([&reading](const platform::DirListing &soFar) { return reading.giveUp(soFar); });
     std::unique_lock lock(s.mutex);
     while (!s.ending) {
         s.claim(batch, fast ? tuning::kFastRun : 1);
@@ -542,8 +595,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
                    < tuning::kSlowRead
                          + tuning::kSlowPerEntry * static_cast<int>(job->listing.entries.size());
             slow += fast ? 0 : 1;
-            if (job->ok && expand)
-                job->children = Shared::prepareChildren(*job);
+            if (expand && (job->ok || job->listing.error != platform::kNoAnswer))
+                job->children = Shared::prepareChildren(*job, s.followLinks);
             job->bytes = bytesOf(job->listing);
             job->state = Job::State::Done;
         }
@@ -565,7 +618,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
 
 FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool withStats,
                                                platform::DirListing &out,
-                                               const std::function<bool()> &keepWaiting)
+                                               const std::function<bool()> &keepWaiting,
+                                               std::string *realPath)
 {
     Shared &s = *m_shared;
     out.clear();
@@ -576,18 +630,21 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     if (!job) {
         // Not foreseen: the read-ahead starts over from this folder.
         s.dropAll();
+        s.expanded.clear();  // keys of the search before
         job = std::make_shared<Job>();
         job->path = path;
         job->withStats = withStats;
+        job->resolve = realPath != nullptr;
         s.add(job);
-    } else if (withStats && !job->withStats) {
-        // Times were switched on since it was queued: read it again with them.
+    } else if ((withStats && !job->withStats) || (realPath && !job->resolve)) {
+        // Times (or its real path) were asked for since it was queued: read it again with them.
         auto again = std::make_shared<Job>();
         again->path = job->path;
         again->key = job->key;
-        again->withStats = true;
+        again->withStats = withStats || job->withStats;
         again->skipKernel = job->skipKernel;
-        again->ancestors = job->ancestors;
+        again->viaLink = job->viaLink;
+        again->resolve = realPath != nullptr || job->resolve;
         s.drop(job);
         job = std::move(again);
         s.add(job);
@@ -620,12 +677,17 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
         if (!go) {
             if (s.wanted == job)
                 s.wanted.reset();
+            const std::lock_guard names(job->namesMutex);
+            if (job->names)
+                out = *job->names;  // the worker is stuck looking at one of them
             return Outcome::GivenUp;
         }
     }
     s.account(*job);  // a worker still reading the rest of its run has not counted it yet
     const bool ok = job->ok;
     out = std::move(job->listing);
+    if (realPath)
+        *realPath = std::move(job->realPath);
     s.drop(job);
     s.wakeWorkers();
     return ok ? Outcome::Listed : Outcome::Unreadable;

@@ -32,12 +32,15 @@ public:
 
     enum class Outcome {
         Listed,      // the folder was read into `out`
-        Unreadable,  // it could not be opened: `out` is empty
-        GivenUp,     // the caller stopped waiting: `out` is empty
+        Unreadable,  // it could not be read through: out.error says why, out holds what was read
+        GivenUp,     // the caller stopped waiting: `out` holds the names read so far when the
+                     // reading had got as far as looking at its entries one by one, else nothing
     };
 
-    // The folders it foresees are the ones the search enters (FolderRule.h).
-    FolderReadAhead(WalkerFactory makeWalker, Limits limits);
+    // The folders it foresees are the ones the search enters (FolderRule.h): each folder once,
+    // a folder reached through a link (not at all without `followLinks`) only when no other
+    // way to it is foreseen. The search itself decides; what it does not enter is dropped.
+    FolderReadAhead(WalkerFactory makeWalker, Limits limits, bool followLinks = true);
     FolderReadAhead() = delete;
     // Stops the workers. A worker stuck in a system call (a dead network mount) is left behind:
     // it holds only its own walker and the shared queue, and ends when the call returns. While
@@ -56,8 +59,10 @@ public:
     // While the folder is not read yet, `keepWaiting` runs on the calling thread every 10 ms once
     // the wait has lasted 30 ms; when it returns false, take gives up at once. The folder asked
     // for never waits behind workers stuck further ahead: when none is free, one more starts.
+    // With `realPath`, it gets DirWalker::realPath of the folder, asked by the worker that read
+    // it (the folders foreseen through links are resolved so).
     Outcome take(const std::string &path, bool withStats, platform::DirListing &out,
-                 const std::function<bool()> &keepWaiting);
+                 const std::function<bool()> &keepWaiting, std::string *realPath = nullptr);
 
     // No folder is read ahead any more (the search stopped or reached its row limit); a later
     // take still reads the folder it asks for.

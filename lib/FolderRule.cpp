@@ -1,6 +1,8 @@
 // Quillmark — which folders a search enters.
 #include "FolderRule.h"
 
+#include "platform/Paths.h"
+
 namespace qm {
 
 bool isSkippedName(std::string_view name)
@@ -11,6 +13,16 @@ bool isSkippedName(std::string_view name)
 bool entersFolder(const platform::DirEntry &entry, std::string_view name)
 {
     return entry.isDir && !isSkippedName(name);
+}
+
+bool liesWithin(std::string_view realPath, std::string_view realRoot)
+{
+    if (realPath.empty() || realRoot.empty() || !realPath.starts_with(realRoot))
+        return false;
+    const char separator = platform::pathSeparator();
+    // "/data" holds "/data/x" but not "/database"; a root "/" (or "C:\") holds everything on it.
+    return realPath.size() == realRoot.size() || realRoot.back() == separator
+           || realPath[realRoot.size()] == separator;
 }
 
 }  // namespace qm

@@ -29,13 +29,20 @@ constexpr bool entersBelow(int col)
     return col < kMaxSearchDepth;
 }
 
-// Whether the search enters a folder it has read. The searched folder itself always; below it
-// not a folder already on the path above it (`onPathAbove`: reached again through a link), nor a
-// folder on a kernel pseudo file system (`onKernel`: /proc, /sys, ...) unless the searched
-// folder lies on one as well (`rootOnKernel`).
-constexpr bool entersListing(bool isRoot, bool onPathAbove, bool onKernel, bool rootOnKernel)
+// Whether the search enters a folder it has read. The searched folder itself always. Below it
+// not a folder this search has entered already (`enteredBefore`: reached once more through a
+// link or a bind mount; folders are told apart by FolderId), nor one reached through a link that
+// leads to the searched folder or below it (`linkIntoTree`: its content is listed at its own
+// place), nor a folder on a kernel pseudo file system (/proc, /sys, ...) unless the searched
+// folder lies on one as well (`rootOnKernel`). Each of them keeps its row all the same.
+constexpr bool entersListing(bool isRoot, bool enteredBefore, bool linkIntoTree, bool onKernel,
+                             bool rootOnKernel)
 {
-    return isRoot || (!onPathAbove && !(onKernel && !rootOnKernel));
+    return isRoot || (!enteredBefore && !linkIntoTree && !(onKernel && !rootOnKernel));
 }
+
+// True when `realPath` (DirWalker::realPath) is `realRoot` or lies below it; false when either
+// is unknown ("").
+bool liesWithin(std::string_view realPath, std::string_view realRoot);
 
 }  // namespace qm

@@ -10,6 +10,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 #include <optional>
 #include <ctime>
 #include <stdexcept>
@@ -159,6 +161,9 @@ void SearchEngine::beginSearch(const QList<ExtListItem> &extItems)
     m_depthReached = false;
     for (Level &lv : m_levels)
         lv.valid = false;
+    m_entered.clear();
+    m_realRoot.clear();
+    m_nextViaLink = false;
     m_readAhead.reset();
 }
 
@@ -188,17 +193,6 @@ SearchEngine::Level &SearchEngine::level(int col)
     return m_levels[col];
 }
 
-bool SearchEngine::isOnCurrentPath(int col, const platform::FolderId &id) const
-{
-    if (id == platform::FolderId{})
-        return false;  // identity unknown
-    for (int c = 1; c < col && c < static_cast<int>(m_levels.size()); ++c) {
-        if (m_levels[c].valid && m_levels[c].listing.id == id)
-            return true;
-    }
-    return false;
-}
-
 bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
 {
     // Folders come in runs on one file system: look its type up once per run.
@@ -211,6 +205,7 @@ bool SearchEngine::onKernelFileSystem(const platform::DirListing &listing)
 
 void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
 {
+    const bool viaLink = std::exchange(m_nextViaLink, false) && ACol > 1;
     if (stopRequested()) {
         haltReadAhead();
         return;
@@ -224,7 +219,7 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
         ~Leave() { --calls; }
     } leave{m_activeCalls};
 
-    Level *lv = listingOf(path, ACol, Mode);
+    Level *lv = listingOf(path, ACol, Mode, viaLink);
     if (!lv)
         return;  // stopped while the folder was being read: nothing of it is listed
     listEntries(*lv, ACol, Mode);
@@ -234,7 +229,7 @@ void SearchEngine::SearchFolder(const std::string &path, int ACol, int Mode)
         m_hooks.afterPass(m_fileCount, m_folderCount);
 }
 
-SearchEngine::Level *SearchEngine::listingOf(const std::string &path, int col, int mode)
+SearchEngine::Level *SearchEngine::listingOf(const std::string &path, int col, int mode, bool viaLink)
 {
     Level &lv = level(col);
     // The folder pass follows the file pass on the same path: one read serves both.
@@ -242,26 +237,35 @@ SearchEngine::Level *SearchEngine::listingOf(const std::string &path, int col, i
         return &lv;
     lv.valid = false;
     lv.path = path;
-    const std::optional<bool> read = readListing(path, lv.listing);
-    if (!read)
+    lv.realPath.clear();
+    if (!readListing(path, lv.listing, col == 1 || viaLink ? &lv.realPath : nullptr))
         return nullptr;
-    if (*read) {
-        if (col == 1)
-            m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
-        if (!mayEnter(col, lv.listing))
-            lv.listing.clear();
+    if (col == 1) {
+        m_skipKernelFileSystems = !onKernelFileSystem(lv.listing);
+        m_realRoot = lv.realPath;
     }
+    if (!mayEnter(col, lv, viaLink))
+        lv.listing.clear();
+    else if (lv.listing.error != 0 && m_hooks.folderIncomplete)
+        m_hooks.folderIncomplete(path, lv.listing.error);
     lv.valid = true;
     return &lv;
 }
 
-std::optional<bool> SearchEngine::readListing(const std::string &path, platform::DirListing &out)
+bool SearchEngine::readListing(const std::string &path, platform::DirListing &out, std::string *realPath)
 {
     const bool withStats = m_s.settings.TmStamp;
-    if (m_walker)
-        return m_walker->readFolder(path, withStats, out);
+    if (m_walker) {
+        if (m_walker->readFolder(path, withStats, out))
+            out.error = 0;
+        else if (out.error == 0)
+            out.error = EIO;  // a walker that did not say why
+        if (realPath && (out.error == 0 || !out.entries.empty()))
+            *realPath = m_walker->realPath(path);
+        return true;
+    }
     if (!m_readAhead)
-        m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, m_limits);
+        m_readAhead = std::make_unique<FolderReadAhead>(m_makeWalker, m_limits, m_s.followLinks);
     bool folderGivenUp = false;
     const auto keepWaiting = [&] {
         if (m_hooks.whileWaiting)
@@ -271,18 +275,23 @@ std::optional<bool> SearchEngine::readListing(const std::string &path, platform:
         folderGivenUp = m_hooks.giveUpFolder && m_hooks.giveUpFolder(path);
         return !folderGivenUp;
     };
-    switch (m_readAhead->take(path, withStats, out, keepWaiting)) {
+    switch (m_readAhead->take(path, withStats, out, keepWaiting, realPath)) {
     case FolderReadAhead::Outcome::Listed:
         return true;
     case FolderReadAhead::Outcome::Unreadable:
-        return false;
+        if (out.error == 0)
+            out.error = EIO;
+        return true;
     case FolderReadAhead::Outcome::GivenUp:
-        if (folderGivenUp)
-            return false;  // that folder alone: the search goes on without it
+        if (folderGivenUp) {
+            out.error = platform::kNoAnswer;  // that folder alone: the search goes on without it
+            return true;
+        }
         break;
     }
+    out.clear();
     haltReadAhead();
-    return std::nullopt;
+    return false;
 }
 
 void SearchEngine::haltReadAhead()
@@ -291,10 +300,19 @@ void SearchEngine::haltReadAhead()
         m_readAhead->halt();
 }
 
-bool SearchEngine::mayEnter(int col, const platform::DirListing &listing)
+bool SearchEngine::mayEnter(int col, const Level &lv, bool viaLink)
 {
-    return entersListing(col == 1, isOnCurrentPath(col, listing.id), onKernelFileSystem(listing),
-                         !m_skipKernelFileSystems);
+    const platform::DirListing &listing = lv.listing;
+    if (col == 1) {
+        if (listing.id != platform::FolderId{})
+            m_entered.insert(listing.id);
+        return true;
+    }
+    const bool linkIntoTree = viaLink && liesWithin(lv.realPath, m_realRoot);
+    if (!entersListing(false, false, linkIntoTree, onKernelFileSystem(listing), !m_skipKernelFileSystems))
+        return false;
+    // Last, so that only folders entered are taken as entered.
+    return listing.id == platform::FolderId{} || m_entered.insert(listing.id).second;
 }
 
 std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
@@ -338,10 +356,13 @@ void SearchEngine::enterFolder(Level &lv, std::size_t index, int col)
         m_depthReached = true;  // listed, not entered
     if (m_hooks.afterFolderRow)
         m_hooks.afterFolderRow();
-    if (!enters)
+    const platform::DirEntry &entry = lv.listing.entries[index];
+    // Not below a folder given up: each of its folders would be waited for in turn.
+    if (!enters || (entry.isLink && !m_s.followLinks) || lv.listing.error == platform::kNoAnswer)
         return;
     std::string child = lv.path;
-    platform::appendName(child, lv.listing.name(lv.listing.entries[index]));
+    platform::appendName(child, lv.listing.name(entry));
+    m_nextViaLink = entry.isLink;
     SearchFolder(child, col + 1, 0);
     SearchFolder(child, col + 1, 1);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qm {
@@ -68,6 +69,9 @@ struct SearchState {
     std::function<bool()> stopRequested;  // tested on entry to every SearchFolder call and while
                                           // the search waits for a folder; none: never stops
     int maxRows = kMaxSearchRows;         // data rows, files and folders together, at most
+    // A link to a folder is entered (by the rule of FolderRule.h); false: it is listed, described
+    // by its target, and never entered.
+    bool followLinks = true;
 };
 
 struct SearchHooks {
@@ -85,9 +89,15 @@ struct SearchHooks {
     // name (its depth), the folder it is in and its name, as path bytes.
     std::function<void(int row, int col, const std::string &folder, std::string_view name)> afterRow = {};
     // Asked with the folder's path bytes on each turn of that waiting (after whileWaiting): true
-    // gives that one folder up. It is then listed as a folder that cannot be read (its row stays,
-    // nothing of it is listed) and the search goes on.
+    // gives that one folder up. Its row stays; the names its reading had got (when it was stuck
+    // looking at its entries one by one) are listed without time stamp and size, its folders
+    // not entered; folderIncomplete names it with kNoAnswer; and the search goes on.
     std::function<bool(const std::string &folder)> giveUpFolder = {};
+    // Runs once for each folder the search enters but could not read through, with its path
+    // bytes and why: the system's error number (DirWalker::readFolder: access denied, an I/O
+    // error) or platform::kNoAnswer for one given up (giveUpFolder). Its row stays and what was
+    // read of it is listed. The searched folder itself (ACol 1) is named too.
+    std::function<void(const std::string &folder, int cause)> folderIncomplete = {};
 };
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
@@ -122,11 +132,14 @@ public:
 
     // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
     // `Mode` 0 lists its files, `Mode` 1 its subfolders, entering each right after its row.
-    // Returns at once when the stop flag is set. A folder that cannot be read lists nothing.
-    // Which folders are entered is FolderRule.h's: not one reached again through a link while it
-    // is being searched, nor one on a kernel pseudo file system (/proc, /sys, ...) unless the
-    // search's root (ACol 1) lies on one itself, nor one whose row stands in column
-    // kMaxSearchDepth; each is listed all the same.
+    // Returns at once when the stop flag is set. A folder that cannot be read lists what was
+    // read of it (SearchHooks::folderIncomplete).
+    // Which folders are entered is FolderRule.h's: not one this search has entered already
+    // (through a second link, a bind mount: told by FolderId), nor one reached through a link
+    // that leads to the search's root (ACol 1) or below it (told by DirWalker::realPath), nor
+    // any through a link without SearchState::followLinks, nor one on a kernel pseudo file
+    // system (/proc, /sys, ...) unless the root lies on one itself, nor one whose row stands in
+    // column kMaxSearchDepth; each is listed all the same.
     // The folder pass reuses the listing read by the file pass just before it on the same path.
     // Throws std::runtime_error when ACol < 1.
     void SearchFolder(const QString &Path, int ACol, int Mode);
@@ -164,23 +177,31 @@ private:
         bool valid = false;  // listing holds `path`, read by this level's file pass
         std::string path;
         platform::DirListing listing;
+        std::string realPath;  // of a folder reached through a link (and of the root)
+    };
+    struct FolderIdHash {
+        std::size_t operator()(const platform::FolderId &id) const
+        {
+            return static_cast<std::size_t>(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+        }
     };
     enum class RowKind { File, Folder };
     static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
     Level &level(int col);
     // The steps of one pass, in the order SearchFolder takes them.
-    Level *listingOf(const std::string &path, int col, int mode);  // reads or reuses; null: stopped
-    std::optional<bool> readListing(const std::string &path, platform::DirListing &out);
+    // Reads or reuses; null: stopped. `viaLink`: reached through a link.
+    Level *listingOf(const std::string &path, int col, int mode, bool viaLink);
+    // False: stopped. Else `out` holds the folder, out.error why it is not whole.
+    bool readListing(const std::string &path, platform::DirListing &out, std::string *realPath);
     void haltReadAhead();
     bool stopRequested() const { return m_s.stopRequested && m_s.stopRequested(); }
-    bool mayEnter(int col, const platform::DirListing &listing);
+    bool mayEnter(int col, const Level &lv, bool viaLink);
     std::optional<RowKind> rowKindOf(const platform::DirEntry &entry, std::string_view name,
                                      int mode) const;  // nullopt: skipped in this pass
     void listEntries(Level &lv, int col, int mode);
     void enterFolder(Level &lv, std::size_t index, int col);
 
-    bool isOnCurrentPath(int col, const platform::FolderId &id) const;
     bool onKernelFileSystem(const platform::DirListing &listing);
     void writeRow(RowKind kind, int col, Level &lv, platform::DirEntry &entry);
     const QString &stampText(std::int64_t mtime);
@@ -193,6 +214,9 @@ private:
     std::unique_ptr<FolderReadAhead> m_readAhead;  // the current search's, made at its first read
     SearchHooks m_hooks;
     std::deque<Level> m_levels;  // index = column; a deque keeps references valid as it grows
+    std::unordered_set<platform::FolderId, FolderIdHash> m_entered;  // by the current search
+    std::string m_realRoot;      // the current search's root, links resolved; "" unknown
+    bool m_nextViaLink = false;  // the folder SearchFolder reads next is reached through a link
     bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system
     std::string m_lastFileSystem;
     bool m_lastIsKernel = false;

@@ -3,6 +3,8 @@
 // Windows the UTF-8 form of the system's UTF-16 names, which the walker turns back into UTF-16.
 #pragma once
 
+#include "platform/FileError.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ struct DirEntry {
     std::uint32_t nameOffset = 0;  // into DirListing::names
     std::uint32_t nameLength = 0;
     bool isDir = false;
+    bool isLink = false;           // a symbolic link (on Windows also a junction), dangling or not
     bool hasStat = false;          // mtime and size are filled
     std::int64_t mtime = 0;        // last modification, seconds since the epoch (UTC)
     std::int64_t size = 0;         // bytes
@@ -40,6 +43,8 @@ struct DirEntry {
 struct DirListing {
     FolderId id;                   // the listed folder itself
     std::string fileSystem;        // type of the file system holding it ("ext4", "proc"); "" unknown
+    // 0 when the folder was read through; else why not (readFolder), the entries read before.
+    int error = 0;
     std::vector<DirEntry> entries;
     std::string names;
 
@@ -48,6 +53,7 @@ struct DirListing {
     {
         id = {};
         fileSystem.clear();
+        error = 0;
         entries.clear();
         names.clear();
     }
@@ -68,8 +74,15 @@ public:
 
     // Reads the folder `path` into `out` (cleared first). With `withStats` every entry carries
     // its time and size; without, only entries whose kind took a look at the file (links, file
-    // systems that do not report the kind) carry them. Returns false, leaving `out` empty, when
-    // the folder cannot be opened (missing, not a folder, access denied). Never throws.
+    // systems that do not report the kind) carry them. Returns false when the folder could not
+    // be read through, with out.error saying why: the system's error number (errno; a Windows
+    // error code on Windows) when it cannot be opened (missing, not a folder, access denied,
+    // entries empty) or the reading failed part way (entries: those read before), kNoAnswer
+    // (FileError.h) when giveUp stopped it. Never throws.
+    //
+    // All names come first, then the looks of their own (see setGiveUp): a reading given up
+    // keeps every name, the entries not looked at yet without time and size, and a link or an
+    // entry of unknown kind among them as a file.
     virtual bool readFolder(const std::string &path, bool withStats, DirListing &out) = 0;
 
     // Fills time and size of `entry`, an entry of `listing` read earlier from folder `path`.
@@ -82,15 +95,21 @@ public:
     // gives the same key.
     virtual const void *sourceKey() const { return nullptr; }
 
+    // The path of folder `path` with every link on the way resolved, in the form this walker
+    // gives it for any folder (so two results compare by their bytes); "" when it cannot be
+    // told. Asked for the searched folder and for links to folders only.
+    virtual std::string realPath(const std::string & /*path*/) { return {}; }
+
     // Asked by readFolder between entries that each need a look of their own (time stamps,
-    // links): true stops the reading, and readFolder returns false. Unset: never asked.
-    void setGiveUp(std::function<bool()> giveUp) { m_giveUp = std::move(giveUp); }
+    // links), once all names are read (`soFar` holds them): true stops the reading, and
+    // readFolder returns false with kNoAnswer. Unset: never asked.
+    void setGiveUp(std::function<bool(const DirListing &soFar)> giveUp) { m_giveUp = std::move(giveUp); }
 
 protected:
-    const std::function<bool()> &giveUp() const { return m_giveUp; }
+    const std::function<bool(const DirListing &)> &giveUp() const { return m_giveUp; }
 
 private:
-    std::function<bool()> m_giveUp;
+    std::function<bool(const DirListing &)> m_giveUp;
 };
 
 // This machine's walker.

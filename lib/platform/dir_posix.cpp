@@ -13,6 +13,7 @@
 #include <functional>
 #include <string_view>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -55,20 +56,27 @@ void describeByTarget(int dirFd, const char *name, DirEntry &e)
 
 // Opens a folder for reading. A path longer than the system takes in one call (deep trees) is
 // opened piece by piece, each piece relative to the folder the previous one reached, so folders
-// deeper than that are still listed. -1 with errno set when the folder cannot be opened.
+// deeper than that are still listed; so is one whose path passes more links than one call
+// follows (ELOOP: a chain of links, each to the next folder), one name at a time. -1 with errno
+// set when the folder cannot be opened.
 int openFolder(const std::string &path)
 {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (path.size() < PATH_MAX)
-        return ::open(path.c_str(), flags);
+    std::size_t longest = PATH_MAX - 1;
+    if (path.size() < PATH_MAX) {
+        const int fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ELOOP || path.find('/', 1) == std::string::npos)
+            return fd;
+        longest = 1;  // each name on its own: a loop of links still fails there
+    }
     std::string_view rest(path);
     int fd = AT_FDCWD;
     while (!rest.empty()) {
         // The longest run of whole components that fits; a single component never exceeds
         // NAME_MAX, so a cut is always found.
         std::size_t cut = rest.size();
-        if (cut >= PATH_MAX) {
-            cut = rest.rfind('/', PATH_MAX - 1);
+        if (cut > longest) {
+            cut = rest.rfind('/', longest);
             if (cut == 0 || cut == std::string_view::npos)
                 cut = rest.find('/', 1);
             if (cut == std::string_view::npos)
@@ -168,39 +176,73 @@ private:
 #endif
 };
 
-// Appends the folder's entries but "." and "..", with times and sizes as readFolder describes.
-// 0, or the error that ended the reading early; ECANCELED when `giveUp` said so before an entry
-// that needed a look of its own.
-int readEntries(EntryReader &reader, bool withStats, DirListing &out,
-                const std::function<bool()> &giveUp = {})
+// Fills `e`, an entry named `name` in folder `dirFd` of kind `type` (a DT_ value), with what
+// a look at it tells: a link (or an entry of unknown kind that turns out to be one) by its target.
+void lookAt(int dirFd, const char *name, unsigned char type, DirEntry &e)
+{
+    struct stat st;
+    switch (type) {
+    case DT_LNK:
+        e.isLink = true;
+        describeByTarget(dirFd, name, e);
+        break;
+    case DT_UNKNOWN:
+        // The entry itself first: for all but links the one look it needs.
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (S_ISLNK(st.st_mode)) {
+            e.isLink = true;
+            if (fstatat(dirFd, name, &st, 0) != 0) {
+                fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW);  // dangling: the link itself
+                fillStat(e, st);
+                break;
+            }
+        }
+        e.isDir = S_ISDIR(st.st_mode);
+        fillStat(e, st);
+        break;
+    default:
+        // The kind is known without a look at the file; this look is for its time and size.
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            fillStat(e, st);
+        break;
+    }
+}
+
+// Appends the folder's entries but "." and "..", with times and sizes as readFolder describes:
+// every name first, then the looks. `types` is room for the kinds between the two, reused.
+// 0, or the error that ended the reading early; kNoAnswer when `giveUp` said so before an
+// entry that needed a look of its own (the names stay, the rest unlooked).
+int readEntries(EntryReader &reader, bool withStats, DirListing &out, std::vector<unsigned char> &types,
+                const std::function<bool(const DirListing &)> &giveUp = {})
 {
     const int fd = reader.fd();
     const char *name;
     unsigned char type;
+    types.clear();
+    bool anyLook = withStats;
     while (reader.next(name, type)) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        const bool looks = withStats || type == DT_LNK || type == DT_UNKNOWN;
-        if (looks && giveUp && giveUp())
-            return ECANCELED;
-        DirEntry &e = out.add(name);
-        switch (type) {
-        case DT_LNK:
-        case DT_UNKNOWN:
-            describeByTarget(fd, name, e);
-            break;
-        default:
-            // The kind is known without a look at the file; its time and size only when asked.
-            e.isDir = type == DT_DIR;
-            if (withStats) {
-                struct stat st;
-                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    fillStat(e, st);
-            }
-            break;
-        }
+        out.add(name).isDir = type == DT_DIR;
+        types.push_back(type);
+        anyLook = anyLook || type == DT_LNK || type == DT_UNKNOWN;
     }
-    return reader.error();
+    const int error = reader.error();
+    if (!anyLook)
+        return error;
+    std::string cName;  // the name as the system takes it, NUL-terminated
+    for (std::size_t i = 0; i < out.entries.size(); ++i) {
+        const unsigned char t = types[i];
+        if (!withStats && t != DT_LNK && t != DT_UNKNOWN)
+            continue;
+        if (giveUp && giveUp(out))
+            return kNoAnswer;
+        DirEntry &e = out.entries[i];
+        cName.assign(out.name(e));
+        lookAt(fd, cName.c_str(), t, e);
+    }
+    return error;
 }
 
 #if defined(__linux__)
@@ -275,19 +317,45 @@ public:
     {
         out.clear();
         const int fd = openFolder(path);
-        if (fd < 0)
+        if (fd < 0) {
+            out.error = errno;
             return false;
+        }
         EntryReader reader(fd, m_buffer);
         struct stat self;
         if (fstat(fd, &self) == 0) {
             out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
             out.fileSystem = m_mounts.typeOf(self.st_dev, fd);
         }
-        if (readEntries(reader, withStats, out, giveUp()) == ECANCELED) {
-            out.clear();
-            return false;
+        out.error = readEntries(reader, withStats, out, m_types, giveUp());
+        return out.error == 0;
+    }
+
+    std::string realPath(const std::string &path) override
+    {
+#if defined(__linux__)
+        // The kernel's name of the open folder: at any length and through any chain of links.
+        const int fd = openFolder(path);
+        if (fd < 0)
+            return {};
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        std::string name(PATH_MAX, '\0');
+        ssize_t n;
+        while ((n = ::readlink(link, name.data(), name.size())) == static_cast<ssize_t>(name.size()))
+            name.resize(name.size() * 2);
+        ::close(fd);
+        if (n > 0 && name[0] == '/') {
+            name.resize(static_cast<std::size_t>(n));
+            return name;
         }
-        return true;
+#endif
+        char *real = ::realpath(path.c_str(), nullptr);
+        if (!real)
+            return {};
+        std::string result(real);
+        std::free(real);
+        return result;
     }
 
     bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override
@@ -316,6 +384,7 @@ public:
 private:
     MountTypes m_mounts;
     std::vector<char> m_buffer;  // the entries as the system hands them over, reused
+    std::vector<unsigned char> m_types;  // their kinds between names and looks, reused
 };
 
 }  // namespace
@@ -333,7 +402,8 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
     std::vector<char> buffer;
     EntryReader reader(fd, buffer);
     DirListing listing;
-    const int error = readEntries(reader, false, listing);
+    std::vector<unsigned char> types;
+    const int error = readEntries(reader, false, listing, types);
     if (error != 0)
         throw FileError(FileOp::ReadFolder, dir, error);
     return folderNames(listing);

@@ -153,8 +153,11 @@ DWORD readEntries(const std::wstring &folder, DirListing &out)
         e.hasStat = true;
         e.mtime = secondsOf(d.ftLastWriteTime);
         e.size = e.isDir ? 0 : sizeOf(d.nFileSizeHigh, d.nFileSizeLow);
-        if (isLink(d) && !describeByTarget(childPath(folder, {name, static_cast<std::size_t>(length)}), e))
-            e.isDir = false;  // a dangling link: a file with the link's own time and size
+        if (isLink(d)) {
+            e.isLink = true;
+            if (!describeByTarget(childPath(folder, {name, static_cast<std::size_t>(length)}), e))
+                e.isDir = false;  // a dangling link: a file with the link's own time and size
+        }
     } while (FindNextFileW(find.get(), &d));
     const DWORD error = GetLastError();
     return error == ERROR_NO_MORE_FILES ? 0 : error;
@@ -171,18 +174,41 @@ public:
             const FileHandle self(openTarget(folder));
             BY_HANDLE_FILE_INFORMATION info;
             if (self.valid() && GetFileInformationByHandle(self.get(), &info)) {
-                if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    out.error = ERROR_DIRECTORY;
                     return false;
+                }
                 out.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32)
                                                          | info.nFileIndexLow};
                 out.fileSystem = fileSystemOf(self.get(), info.dwVolumeSerialNumber);
             }
         }
-        if (readEntries(folder, out) != 0 && out.entries.empty()) {
-            out.clear();
+        if (const DWORD error = readEntries(folder, out)) {
+            out.error = static_cast<int>(error);
             return false;
         }
         return true;
+    }
+
+    std::string realPath(const std::string &path) override
+    {
+        // The system's own name of the folder the path leads to, links and junctions followed:
+        // "\\?\C:\..." or "\\?\UNC\server\share\...", as for every folder.
+        const FileHandle target(openTarget(longPath(wideOf(path))));
+        if (!target.valid())
+            return {};
+        std::wstring name(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD n = GetFinalPathNameByHandleW(target.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0)
+                return {};
+            if (n < name.size()) {
+                name.resize(n);
+                return wideToUtf8(name);
+            }
+            name.resize(n + 1);
+        }
     }
 
     bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override

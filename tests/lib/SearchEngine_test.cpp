@@ -389,8 +389,9 @@ TEST(SearchEngineLinks, LoopThroughTwoFoldersIsListedNotEntered)
     h.settings.FldrStr.clear();
     h.settings.FldrNam = false;
     h.run(u"/data"_s);
-    EXPECT_EQ(h.outline(), QStringList({u"1: a "_s, u"2:fa"_s, u"2: to_b "_s, u"3:fb"_s, u"3: to_a "_s,
-                                        u"1: b "_s, u"2:fb"_s, u"2: to_a "_s, u"3:fa"_s, u"3: to_b "_s}));
+    // Both links lead into the searched tree: their rows stay, each folder is listed at its place.
+    EXPECT_EQ(h.outline(), QStringList({u"1: a "_s, u"2:fa"_s, u"2: to_b "_s, u"1: b "_s, u"2:fb"_s,
+                                        u"2: to_a "_s}));
 }
 
 // The kernel's pseudo file systems get their row but are not entered; every other mount is,

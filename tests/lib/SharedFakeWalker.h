@@ -26,6 +26,7 @@ struct SharedFakeTree : std::enable_shared_from_this<SharedFakeTree> {
     std::set<std::string> held;      // reads of these folders wait until released
     std::chrono::microseconds delay{0};  // of every read
     std::chrono::microseconds entryDelay{0};  // each entry's look when time stamps are asked for
+    std::set<std::string> heldLooks;  // looks at these entries (full paths) wait until released
     int started = 0;                 // reads begun
     std::map<std::string, int> startedOf;  // reads begun, by folder
     int entriesLooked = 0;           // entries looked at for their time stamps
@@ -43,10 +44,16 @@ struct SharedFakeTree : std::enable_shared_from_this<SharedFakeTree> {
         held.erase(path);
         changed.notify_all();
     }
+    void holdLook(const std::string &entryPath)
+    {
+        std::lock_guard lock(mutex);
+        heldLooks.insert(entryPath);
+    }
     void releaseAll()
     {
         std::lock_guard lock(mutex);
         held.clear();
+        heldLooks.clear();
         changed.notify_all();
     }
     int startedReads()
@@ -98,18 +105,27 @@ public:
             lock.lock();
         }
         bool ok = t.tree.readFolder(path, withStats, out);
-        if (ok && withStats && t.entryDelay.count()) {
-            // One look per entry, as a disk's walker makes: the reading may be given up between.
+        if (ok && withStats && (t.entryDelay.count() || !t.heldLooks.empty())) {
+            // One look per entry, as a disk's walker makes, after all names: the reading may be
+            // given up between, and keeps the names then.
+            std::vector<platform::DirEntry> looked = out.entries;
+            for (platform::DirEntry &e : out.entries)
+                e.hasStat = false;
             for (std::size_t i = 0; i < out.entries.size() && ok; ++i) {
                 lock.unlock();
-                ok = !(giveUp() && giveUp()());
+                ok = !(giveUp() && giveUp()(out));
                 if (ok)
                     std::this_thread::sleep_for(t.entryDelay);
                 lock.lock();
+                std::string entryPath = path + "/" + std::string(out.name(out.entries[i]));
+                if (ok)
+                    t.changed.wait(lock, [&] { return !t.heldLooks.count(entryPath); });
+                if (ok)
+                    out.entries[i] = looked[i];
                 t.entriesLooked += ok ? 1 : 0;
             }
             if (!ok)
-                out.clear();
+                out.error = platform::kNoAnswer;
         }
         --t.underWay;
         t.changed.notify_all();
@@ -117,6 +133,12 @@ public:
     }
 
     const void *sourceKey() const override { return m_t.get(); }
+
+    std::string realPath(const std::string &path) override
+    {
+        std::lock_guard lock(m_t->mutex);
+        return m_t->tree.realPath(path);
+    }
 
     bool statEntry(const std::string &path, const platform::DirListing &listing,
                    platform::DirEntry &entry) override
