@@ -29,6 +29,7 @@ std::optional<QString> ownCause(int cause)
     case platform::kNoHomeFolder: return u"ホームフォルダーが分かりません（環境変数にもユーザー情報にもありません）"_s;
     case platform::kNotPrivate: return u"本人専用のフォルダーではありません（他のユーザーの所有、リンク、または他のユーザーも書き込めます）"_s;
     case platform::kReplacedMeanwhile: return u"書き込みの間に、ほかのプログラムがその名前に別のファイルを置きました"_s;
+    case platform::kNoSpreadsheetProgram: return u"このプログラムも、ワークブックのファイルを開くほかのプログラムもインストールされていません"_s;
 #ifdef EPIPE
     case EPIPE: return u"読み手のいないパイプです（出力を受け取るプログラムが終了しました）"_s;
 #endif

@@ -67,6 +67,8 @@ std::string causeText(int cause)
         return "the folder is not the user's own private folder";
     case kReplacedMeanwhile:
         return "another file was put under the name while it was being written";
+    case kNoSpreadsheetProgram:
+        return "neither Excel nor a program for .xlsx files is installed";
     default:
         return systemErrorText(cause);
     }

@@ -30,6 +30,7 @@ enum FileFailure : int {
     kNoHomeFolder = -8,    // the user has no home folder (no HOME, none in the user database)
     kNotPrivate = -9,      // a folder of the user's own is another's, a link, or open to others
     kReplacedMeanwhile = -10,  // the name was given to another file while this one was written
+    kNoSpreadsheetProgram = -11,  // neither Excel nor a program for .xlsx files is installed
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

@@ -65,6 +65,7 @@ private:
     std::intptr_t m_folder = -1;            // the target's folder (POSIX: a descriptor)
     std::intptr_t m_file = -1;              // the file itself
     std::intptr_t m_private = -1;           // the private folder, when there is one
+    bool m_replaceReadOnly = false;         // Windows: a read-only target's attribute is cleared
     bool m_committed = false;
 };
 

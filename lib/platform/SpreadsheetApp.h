@@ -37,7 +37,7 @@ struct SpreadsheetOptions {
 // Windows: Excel when it is installed (ExcelNotRegistered tells it is not); any other failure to
 // obtain it is an ExcelError. Without Excel, the files as above (in the folder under the local
 // application data; a reparse point there counts as not private), each opened with the program
-// associated with .xlsx; ExcelError when none is.
+// associated with .xlsx; FileError (FileOp::Start, "Excel", kNoSpreadsheetProgram) when none is.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
 
 // The first executable regular file of that name in the absolute directories of PATH (on Windows

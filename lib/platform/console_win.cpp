@@ -174,13 +174,20 @@ void keepStandardErrorOurs()
 {
     if (g_ourErr)
         return;
-    const HANDLE ours = GetStdHandle(STD_ERROR_HANDLE);
-    if (ours == INVALID_HANDLE_VALUE || ours == nullptr)
+    const HANDLE original = GetStdHandle(STD_ERROR_HANDLE);
+    if (original == INVALID_HANDLE_VALUE || original == nullptr)
+        return;
+    // A copy: reopening the C library's stderr closes the handle under it (when standard output
+    // is another one), and a message written to it then is lost.
+    HANDLE ours = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &ours, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return;
     std::fflush(stderr);
     // The C library's stderr, which libraries write to, goes nowhere; the handle stays ours.
-    if (!std::freopen("NUL", "w", stderr))
+    if (!std::freopen("NUL", "w", stderr)) {
+        CloseHandle(ours);
         return;
+    }
     SetStdHandle(STD_ERROR_HANDLE, ours);
     g_ourErr = ours;
 }

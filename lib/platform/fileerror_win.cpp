@@ -108,6 +108,9 @@ int errnoOfSystemError(int errnum)
         return ENODEV;
     case ERROR_SEM_TIMEOUT:
         return ETIMEDOUT;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+        return EPIPE;
     default:
         return 0;
     }

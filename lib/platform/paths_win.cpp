@@ -1,10 +1,15 @@
 // Quillmark — paths, hidden names and local time on Windows: "\" between names, a drive root held
-// as "C:", the path bytes of the layers above are UTF-8.
+// as "C:", the path bytes of the layers above are UTF-8; the "\\?\" form of a path for the W
+// functions at any length.
 #include "platform/Paths.h"
 
+#include "platform/LongPath.h"
 #include "platform/UrlText.h"
 
 #include <windows.h>
+
+#include <algorithm>
+#include <string_view>
 
 namespace qm::platform {
 
@@ -20,6 +25,19 @@ bool isDriveLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The length of the root of an absolute path: "C:\" 3, "\\server\share\" up to its last
+// separator; 0 for any other path.
+std::size_t absoluteRootLength(std::wstring_view path)
+{
+    if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
+        return 3;
+    if (!path.starts_with(L"\\\\") || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\"))
+        return 0;
+    const std::size_t server = path.find(L'\\', 2);
+    const std::size_t share = server == std::wstring_view::npos ? server : path.find(L'\\', server + 1);
+    return share == std::wstring_view::npos ? 0 : share + 1;
+}
+
 // The end of the next component of `path` from `from`: the next separator or the end.
 std::size_t componentEnd(std::string_view path, std::size_t from)
 {
@@ -29,6 +47,55 @@ std::size_t componentEnd(std::string_view path, std::size_t from)
 }
 
 }  // namespace
+
+std::wstring longPath(std::wstring path)
+{
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    if (path.starts_with(L"\\\\?\\"))
+        return path;
+    if (path.size() == 2 && path[1] == L':')
+        path += L'\\';
+    std::size_t root = absoluteRootLength(path);
+    if (root == 0) {
+        // A relative path, or a device path: resolved as the system resolves it.
+        const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        std::wstring full(need, L'\0');
+        const DWORD n = need ? GetFullPathNameW(path.c_str(), need, full.data(), nullptr) : 0;
+        if (n > 0 && n < need) {
+            full.resize(n);
+            path = std::move(full);
+        }
+        root = absoluteRootLength(path);
+        if (root == 0)  // a device path ("\\.\C:\x"), or one the system could not resolve
+            return path.starts_with(L"\\\\.\\") ? L"\\\\?\\" + path.substr(4) : path;
+    }
+    // "." and ".." and doubled separators are resolved here rather than by the system, which would
+    // also cut the dots and blanks that end a name, and names may end so.
+    std::wstring clean = path.substr(0, root);
+    std::wstring_view rest = std::wstring_view(path).substr(root);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+        const std::wstring_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty() || name == L".")
+            continue;
+        if (name == L"..") {
+            const std::size_t cut = clean.size() > root ? clean.rfind(L'\\', clean.size() - 2) : std::wstring::npos;
+            if (cut != std::wstring::npos && cut + 1 >= root)
+                clean.resize(cut + 1);
+            continue;
+        }
+        clean.append(name);
+        clean += L'\\';
+    }
+    if (clean.size() > root)
+        clean.pop_back();
+    if (clean.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + clean.substr(2);
+    return L"\\\\?\\" + clean;
+}
 
 char pathSeparator()
 {

@@ -555,7 +555,7 @@ std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const Spreadsheet
     } catch (const ExcelNotRegistered &) {
     }
     if (!workbookProgramAssociated())
-        throw ExcelError("neither Excel nor a program for .xlsx files is installed");
+        throw FileError(FileOp::Start, L"Excel", kNoSpreadsheetProgram);
     return workbookFileApplication(options, openWithAssociatedProgram);
 }
 

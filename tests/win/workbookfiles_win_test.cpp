@@ -203,7 +203,8 @@ TEST(NoExcel, TheWorkbookReachesTheProgramAssociatedWithXlsx)
     EXPECT_NE(workbookPart(file, "xl/worksheets/sheet1.xml").find("<t>フォルダ</t>"), std::string::npos);
 }
 
-// Nothing to open it with: the export fails before anything is written.
+// Nothing to open it with: the export fails before anything is written, with a cause of our own
+// (shown in Japanese like every other) that names Excel, not an English text.
 TEST(NoExcel, NoProgramForXlsxIsAnErrorAndWritesNothing)
 {
     SKIP_UNLESS_NOTHING_OPENS_XLSX();
@@ -213,7 +214,10 @@ TEST(NoExcel, NoProgramForXlsxIsAnErrorAndWritesNothing)
         ADD_FAILURE() << "an application with nothing to open its workbooks";
     } catch (const ExcelNotRegistered &) {
         ADD_FAILURE() << "told as Excel alone missing";
-    } catch (const ExcelError &) {
+    } catch (const FileError &e) {
+        EXPECT_EQ(e.op(), FileOp::Start);
+        EXPECT_EQ(e.file(), fs::path(L"Excel"));
+        EXPECT_EQ(e.cause(), kNoSpreadsheetProgram) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir / L"Quillmk"));
 }

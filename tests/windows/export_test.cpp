@@ -2,7 +2,9 @@
 // message when there is nothing to hand it to.
 #include "TestEnv.h"
 
+#include "ErrorText.h"
 #include "pgQuillmark.h"
+#include "platform/FileError.h"
 
 #include <QDir>
 #include <QLabel>
@@ -124,7 +126,13 @@ private slots:
             QSKIP(qPrintable(why));
         const Shown noProgram = exportOnce();
         QCOMPARE(noProgram.text, u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s);
+#ifdef Q_OS_WIN
+        // Neither Excel nor a program for .xlsx files: Excel is named, the cause is ours, in Japanese.
+        QCOMPARE(noProgram.details, u"プログラム「Excel」を起動できません。\n原因："_s
+                                        + qm::japaneseCause(qm::platform::kNoSpreadsheetProgram));
+#else
         QVERIFY2(noProgram.details.startsWith(u"処理を続けられません。"_s), qPrintable(noProgram.details));
+#endif
     }
 };
 

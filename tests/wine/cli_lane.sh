@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
 # folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
-# export read back, an .xlsx export with links read back, and a missing folder (exit code 3).
+# export read back, an .xlsx export with links read back, a missing folder (exit code 3), targets
+# that are not files, a read-only report, a path past MAX_PATH, a report inside the searched
+# folder, -o - (also into a closed pipe), and (as nobody) a folder that cannot be read (exit
+# code 6).
 # Every path goes in as a Z:\ path on the command line.
 #
 # Usage: tests/wine/cli_lane.sh EXE_DIR QT_PREFIX
@@ -114,8 +117,113 @@ message=$(tr -d '\r' <"$work/err.txt")
 [[ $message == *"フォルダー「$(zpath "$missing")」を開けません。"* ]] || fail "a missing folder: $message"
 [[ ! -e $work/出力/x.csv ]] || fail "a missing folder left x.csv"
 
+# Targets that are not files: refused with exit code 4 and a message that names them, before the
+# search; nothing is made or changed beside them.
+mkdir "$work/出力/フォルダ.csv"
+for target in "$(zpath "$work/出力/フォルダ.csv")" NUL "$(zpath "$work/出力")\\NUL" "$(zpath "$work/出力")\\COM1"; do
+  run "$(zpath "$tree")" -o "$target" --quiet
+  [[ $code -eq 4 ]] || fail "-o $target exited with $code, not 4"
+  message=$(tr -d '\r' <"$work/err.txt")
+  [[ $message == *"ファイル「$target」に書き込めません。"*"通常のファイルではありません"* ]] \
+    || fail "-o $target: $message"
+done
+[[ -d $work/出力/フォルダ.csv && -z $(ls -A "$work/出力/フォルダ.csv") ]] || fail "the folder as target was changed"
+leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e 'フォルダ.csv' || true)
+[[ -z $leftover ]] || fail "left beside refused targets: $leftover"
+rmdir "$work/出力/フォルダ.csv"
+
+# A read-only report: refused (4) and kept, unless --force.
+cp "$csv" "$work/出力/固定.csv"
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet
+[[ $code -eq 0 ]] || fail "a writable report exited with $code: $(tr -d '\r' <"$work/err.txt")"
+chmod a-w "$work/出力/固定.csv"
+before=$(sha256sum <"$work/出力/固定.csv")
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet --no-times
+[[ $code -eq 4 ]] || fail "a read-only report exited with $code, not 4"
+[[ $(sha256sum <"$work/出力/固定.csv") == "$before" ]] || fail "a read-only report was changed without --force"
+run "$(zpath "$tree")" -o "$(zpath "$work/出力/固定.csv")" --quiet --no-times --force
+[[ $code -eq 0 ]] || fail "--force over a read-only report exited with $code: $(tr -d '\r' <"$work/err.txt")"
+[[ $(sha256sum <"$work/出力/固定.csv") != "$before" ]] || fail "--force left the read-only report as it was"
+chmod u+w "$work/出力/固定.csv"
+rm -f "$work/出力/固定.csv"
+
+# A path past MAX_PATH (260 characters), as typed: the CSV is written there, and nothing else is
+# left in its folder.
+deep="$work/出力"
+for part in a b c d e; do deep+="/$(printf "$part%.0s" {1..60})"; done
+mkdir -p "$deep"
+long="$(zpath "$deep")\\長い一覧.csv"
+((${#long} > 260)) || fail "the long path is only ${#long} characters"
+run "$(zpath "$tree")" -o "$long" --all --no-times --no-ancestors --quiet
+if [[ $code -ne 0 ]]; then
+  fail "CSV export to a path of ${#long} characters exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  [[ $(tail -c +4 "$deep/長い一覧.csv" | tr -d '\r' | LC_ALL=C sort) == "$want" ]] || fail "the CSV past MAX_PATH differs"
+fi
+[[ $(ls -A "$deep") == 長い一覧.csv ]] || fail "beside the CSV past MAX_PATH: $(ls -A "$deep")"
+rm -rf "$work/出力/aaaa"*
+
+# The report inside the searched folder: its private folder and the report itself are not listed,
+# and nothing of them is left after the run.
+inside="$tree/一覧.csv"
+run "$(zpath "$tree")" -o "$(zpath "$inside")" --all --no-times --no-ancestors --quiet
+if [[ $code -ne 0 ]]; then
+  fail "CSV export into the searched folder exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  [[ $(tail -c +4 "$inside" | tr -d '\r' | LC_ALL=C sort) == "$want" ]] \
+    || fail "the report inside the searched folder lists: $(tail -c +4 "$inside" | tr -d '\r')"
+fi
+leftover=$(ls -A "$tree" | grep -v -x -e a.txt -e 表.csv -e サブ -e 一覧.csv || true)
+[[ -z $leftover ]] || fail "left in the searched folder: $leftover"
+rm -f "$inside"
+
+# -o -: the workbook, whole, on standard output; into a pipe nobody reads: exit 4, naming it.
+run "$(zpath "$tree")" -o - --all --quiet
+[[ $code -eq 0 ]] || fail "-o - exited with $code: $(tr -d '\r' <"$work/err.txt")"
+python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$work/out.txt" \
+  || fail "-o -: standard output is no whole workbook"
+set +e
+(cd "$work" && LC_ALL=ja_JP.UTF-8 timeout 300 "$wine64" "$exe" "$(zpath "$tree")" -o - --all --quiet) \
+  2>"$work/err.txt" | head -c 0
+code=${PIPESTATUS[0]}
+set -e
+[[ $code -eq 4 ]] || fail "-o - into a closed pipe exited with $code, not 4"
+[[ $(tr -d '\r' <"$work/err.txt") == *"標準出力に書き込めません。"* ]] || fail "-o - into a closed pipe: $(tr -d '\r' <"$work/err.txt")"
+
+# A folder the user may not read: still listed, named on standard error, and the run exits 6 with
+# the report written. Root reads every folder, so this part runs as nobody, in a wine prefix and
+# with a copy of the program of its own.
+if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
+  other="$work/nobody"
+  mkdir -p "$other/bin" "$other/tree/開けない" "$other/out"
+  cp "$exe" "$qt/bin/"*.dll "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
+     /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$other/bin/"
+  printf 'x' >"$other/tree/a.txt"
+  printf 'y' >"$other/tree/開けない/b.txt"
+  chown -R nobody:nogroup "$other"
+  chmod 711 "$work"
+  chmod 000 "$other/tree/開けない"
+  as_nobody() {
+    runuser -u nobody -- env HOME="$other" WINEPREFIX="$other/prefix" WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ja_JP.UTF-8 TZ=Asia/Tokyo timeout 300 "$@"
+  }
+  as_nobody "$wine64" wineboot -i >"$work/wineboot-nobody.log" 2>&1 || true
+  code=0
+  (cd "$other" && as_nobody "$wine64" "$other/bin/quillmark-export.exe" "$(zpath "$other/tree")" \
+     -o "$(zpath "$other/out/r.csv")" --all --no-times --no-ancestors --quiet) >"$work/out.txt" 2>"$work/err.txt" || code=$?
+  message=$(tr -d '\r' <"$work/err.txt")
+  [[ $code -eq 6 ]] || fail "a folder nobody may read exited with $code, not 6: $message"
+  [[ $message == *"$(zpath "$other/tree")\\開けない"* ]] || fail "the unreadable folder is not named: $message"
+  grep -q '開けない' "$other/out/r.csv" 2>/dev/null || fail "the unreadable folder has no row in the report"
+  chmod 755 "$other/tree/開けない"
+  runuser -u nobody -- env WINEPREFIX="$other/prefix" "$wineserver" -k 2>/dev/null || true
+else
+  echo "cli_lane: skipped exit code 6: an unreadable folder needs a user other than root (run as root)"
+fi
+
 if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
-echo "cli_lane: --help, CSV, xlsx and a missing folder passed"
+echo "cli_lane: --help, CSV, xlsx, a missing folder, targets that are not files, a read-only report," \
+     "a path past MAX_PATH, a report inside the searched folder, -o - and an unreadable folder passed"
