@@ -83,6 +83,50 @@ private slots:
         QTRY_COMPARE(visibleAnimateWindows(), 0);
     }
 
+    // A folder reached through several links is entered once: every link keeps its row, and
+    // what lies below is listed once, so each file is counted once.
+    void folderReachedTwiceThroughLinksIsEnteredOnce()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need rights the test user may lack on Windows and wine makes none");
+#endif
+        const QString root = m_tree->path() + u"/root"_s;
+        const QString outside = m_tree->path() + u"/outside"_s;
+        QDir().mkpath(root + u"/real"_s);
+        QDir().mkpath(outside);
+        QFile(root + u"/real/inside.txt"_s).open(QIODevice::WriteOnly);
+        QFile(outside + u"/shared.txt"_s).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link(root + u"/real"_s, root + u"/intoTree"_s));
+        QVERIFY(QFile::link(outside, root + u"/first"_s));
+        QVERIFY(QFile::link(outside, root + u"/second"_s));
+        qmtest::writeIni("[Quillmark]\nFldrStr=*\nTmStamp=0\nFldrNam=0\nExtend=*.*\n");
+        qmtest::writeWindowState(qmtest::native(root), 630, 551);
+
+        TfmFolderTree w;
+        w.show();
+        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+
+        const qm::TStringGrid &g = w.grid();
+        QStringList folderRows, depth2;
+        for (int r = 1; r < g.RowCount(); ++r) {
+            if (!g.Cells(1, r).isEmpty())
+                folderRows << g.Cells(1, r);
+            if (!g.Cells(2, r).isEmpty())
+                depth2 << g.Cells(2, r);
+        }
+        folderRows.sort();
+        depth2.sort();
+        QCOMPARE(folderRows, (QStringList{u"* first *"_s, u"* intoTree *"_s, u"* real *"_s, u"* second *"_s}));
+        QCOMPARE(depth2, (QStringList{u"inside.txt"_s, u"shared.txt"_s}));
+        // The row below the real folder's is its file: the link into the tree was not entered.
+        for (int r = 1; r < g.RowCount(); ++r) {
+            if (g.Cells(1, r) == u"* real *"_s)
+                QCOMPARE(g.Cells(2, r + 1), u"inside.txt"_s);
+        }
+        QCOMPARE(w.STxFileCnt->text(), u"2"_s);
+        QCOMPARE(w.STxFldrCnt->text(), u"4"_s);
+    }
+
     void emptyFolderGivesNoRowAndEnablesExport()
     {
         qmtest::writeWindowState(qmtest::native(m_tree->path()), 630, 551);
