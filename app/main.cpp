@@ -41,8 +41,9 @@ int main(int argc, char *argv[])
 #endif
     QApplication::setApplicationName(u"Quillmark"_s);
     // No display name: under X11 Qt would append it to every window title, and the titles are
-    // exactly the windows' captions.
-    QApplication::setDesktopFileName(u"quillmark"_s);
+    // exactly the windows' captions. The desktop file name is the window's app id on Wayland
+    // (and its WM_CLASS-like hint elsewhere): the desktop entry's name, so docks match the two.
+    QApplication::setDesktopFileName(u"org.quillmark.Quillmark"_s);
 
     // Standard buttons (OK, キャンセル) in the user's language.
     QTranslator qtTranslator;

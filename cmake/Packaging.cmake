@@ -45,7 +45,8 @@ sizes, and hands the grid to a spreadsheet program as a new workbook.")
 # windows ask for by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, xdg-utils")
+# Qt's Wayland plugin lets the window run natively in a Wayland session (else through XWayland).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, xdg-utils, qt6-wayland")
 # The desktop database and the icon cache are refreshed by the triggers of desktop-file-utils
 # and hicolor-icon-theme; software centres read the metainfo file itself; the font alias adds
 # no font files, so no font cache needs rebuilding. No maintainer scripts.

@@ -13,6 +13,7 @@ PACKAGES=(
   unzip tree strace bindfs
   dpkg-dev file lintian desktop-file-utils appstream
   python3 xvfb xdotool x11-utils xauth
+  weston qt6-wayland
   libfuse3-dev fuse3 libxcb1-dev
 )
 

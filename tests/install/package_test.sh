@@ -47,7 +47,7 @@ contents)
     [[ ", $depends," =~ $versioned ]] ||
       { echo "FAIL: Depends has no versioned $lib entry: $depends"; exit 1; }
   done
-  [[ $(dpkg-deb -f "$pkg" Recommends) == "libreoffice-calc, xdg-utils" ]] ||
+  [[ $(dpkg-deb -f "$pkg" Recommends) == "libreoffice-calc, xdg-utils, qt6-wayland" ]] ||
     { echo "FAIL: Recommends: $(dpkg-deb -f "$pkg" Recommends)"; exit 1; }
   # No maintainer scripts: the caches are refreshed by other packages' triggers.
   control=$(dpkg-deb -I "$pkg" | awk '/^ *[0-9]+ bytes,/ { print $NF }' | sort | tr '\n' ' ')
