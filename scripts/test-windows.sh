@@ -95,7 +95,8 @@ t0=$(date +%s)
 # Both programs declare themselves long-path aware in their embedded manifests, so that paths
 # past MAX_PATH work where the system allows them.
 for exe in "$build"/stage/quillmark.exe "$build"/stage/quillmark-export.exe; do
-  if ! wrestool -x --raw --type=24 "$exe" | tr -d '\r\n ' | grep -q '<longPathAware[^>]*>true</longPathAware>'; then
+  manifest=$(wrestool -x --raw --type=24 "$exe" | tr -d '\r\n ' || true)
+  if [[ ! $manifest =~ \<longPathAware[^\>]*\>true\</longPathAware\> ]]; then
     echo "test-windows: the manifest of $(basename "$exe") declares no longPathAware"
     exit 1
   fi
