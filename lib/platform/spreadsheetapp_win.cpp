@@ -15,6 +15,7 @@
 #include <shlwapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <new>
@@ -344,7 +345,7 @@ public:
     {
         Variant value;
         value.v.vt = VT_I4;
-        value.v.lVal = width;
+        value.v.lVal = std::min(width, kMaxColumnWidth);
         m_session->put(m_object.Get(), Member::ColumnWidth, value.v);
     }
 

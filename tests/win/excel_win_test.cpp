@@ -219,6 +219,15 @@ public:
             exception->bstrDescription = SysAllocString(L"このコマンドは実行できません。");
             return DISP_E_EXCEPTION;
         }
+        // Excel takes column widths from 0 to 255 characters only.
+        if (spec->id == 0xF2
+            && (params->rgvarg[0].vt != VT_I4 || params->rgvarg[0].lVal < 0 || params->rgvarg[0].lVal > 255)) {
+            exception->wCode = 0;
+            exception->scode = 0x800A03EC;
+            exception->bstrSource = SysAllocString(L"Microsoft Excel");
+            exception->bstrDescription = SysAllocString(L"Range クラスの ColumnWidth プロパティを設定できません。");
+            return DISP_E_EXCEPTION;
+        }
 
         if (spec->id == 6)
             storeValue(params->rgvarg[0]);
@@ -525,6 +534,32 @@ TEST_F(ExcelDispatch, RefusalAtEveryCallIsAnErrorAndReleasesEverything)
         }
         EXPECT_EQ(excel.calls.size(), std::size_t(failAt + 1));
     }
+}
+
+// A column is as wide as its first row's text, and Excel takes no width above 255: a folder name
+// of 252 characters or more (a long folder marker, a name of up to 255 UTF-16 units with its
+// prefix) is set at Excel's widest, never refused, so the grid still goes in.
+TEST_F(ExcelDispatch, WidthsFromLongNamesAreSetAtExcelsWidest)
+{
+    Recorder *app = application();
+    const struct {
+        std::size_t nameLength;
+        const char *sent;
+    } cases[] = {
+        {251, "I4:251"}, {252, "I4:252"}, {255, "I4:255"}, {256, "I4:255"}, {300, "I4:255"}, {32767, "I4:255"},
+    };
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        auto sheet = wrapped->Workbooks()->Add()->ActiveSheet();
+        for (const auto &c : cases) {
+            const std::u16string name(c.nameLength, u'フ');
+            excel.calls.clear();
+            EXPECT_NO_THROW(sheet->Range(u"B1", u"B3")->setColumnWidth(std::int32_t(name.size()))) << c.nameLength;
+            EXPECT_EQ(excel.calls.back(), std::string("Range.ColumnWidth put ") + c.sent) << c.nameLength;
+        }
+        wrapped->Disconnect();
+    }
+    expectAllReleased(app);
 }
 
 TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)
