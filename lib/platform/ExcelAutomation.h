@@ -98,6 +98,10 @@ public:
     virtual ~ExcelApplication() = default;
     virtual void setVisible(bool visible) = 0;
     virtual std::shared_ptr<ExcelWorkbooks> Workbooks() = 0;
+    // Brings the program's window in front of the others once the grid is in the workbook: a new
+    // workbook can open behind the window that asked for it. Never throws (the grid is in
+    // already); a program whose window comes up on its own (one started for a file) does nothing.
+    virtual void bringToFront() {}
     // Gives up the application without quitting it; what was built so far stays with the program.
     // A backend that hands workbooks to another program does so here and throws when that fails.
     // Called once; destroying the object without it hands nothing over.
