@@ -30,6 +30,7 @@ std::optional<QString> ownCause(int cause)
     case platform::kNotPrivate: return u"本人専用のフォルダーではありません（他のユーザーの所有、リンク、または他のユーザーも書き込めます）"_s;
     case platform::kReplacedMeanwhile: return u"書き込みの間に、ほかのプログラムがその名前に別のファイルを置きました"_s;
     case platform::kNoSpreadsheetProgram: return u"このプログラムも、ワークブックのファイルを開くほかのプログラムもインストールされていません"_s;
+    case platform::kProgramBusy: return u"プログラムが使用中で、受け付けられませんでした（セルの編集中か、ダイアログが開いています）。編集を終えるかダイアログを閉じてから、もう一度お試しください"_s;
 #ifdef EPIPE
     case EPIPE: return u"読み手のいないパイプです（出力を受け取るプログラムが終了しました）"_s;
 #endif
@@ -106,6 +107,9 @@ QString japaneseErrorText(const std::exception &error)
             break;
         case platform::FileOp::Start:
             what = u"プログラム「%1」を起動できません。"_s.arg(path);
+            break;
+        case platform::FileOp::HandOver:
+            what = u"プログラム「%1」に検索結果を渡せません。"_s.arg(path);
             break;
         }
         return what + u"\n原因："_s + japaneseCause(file->cause());

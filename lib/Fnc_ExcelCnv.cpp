@@ -293,6 +293,7 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
         if (!sheet)
             throw platform::ExcelError("the active sheet is not a worksheet");
         WriteGridToSheet(grid, colTypes, *sheet);
+        app->bringToFront();
     } catch (...) {
         fail();
     }

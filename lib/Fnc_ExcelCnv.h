@@ -44,7 +44,8 @@ void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, i
 void WriteSheetRows(const TStringGrid &grid, const TColTypes &colTypes, platform::ExcelWorksheet &sheet,
                     int firstRow, int lastRow);
 
-// Exports the grid to a new workbook of the application that obtain() gives. Never throws.
+// Exports the grid to a new workbook of the application that obtain() gives, and brings the
+// application's window to the front once the grid is in. Never throws.
 // Returns false when anything failed, the hand-over of what was written included; whatever was
 // written before a failure is still handed over. On failure `reason` (when given) gets the first
 // error in the words of japaneseErrorText.

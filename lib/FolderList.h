@@ -19,7 +19,8 @@ int naturalCompare(const QString &a, const QString &b);
 enum class FolderLook { Folder, NotFolder, NoAnswer };
 FolderLook lookAtFolder(const QByteArray &dir);
 
-// The folders below dir that the picker offers: dot names (hidden folders) left out, sorted by
+// The folders below dir that the picker offers: hidden ones left out as the system's file browser
+// leaves them out (dot names; on Windows by attribute, per Explorer's setting), sorted by
 // naturalCompare on their shown text. Throws platform::FileError naming dir when it cannot be
 // read, with platform::kNoAnswer when lookAtFolder has no answer from it.
 QByteArrayList subfolderNames(const QByteArray &dir);

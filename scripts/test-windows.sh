@@ -92,6 +92,16 @@ fi
 "$wineserver" -k 2>/dev/null || true
 t0=$(date +%s)
 "$root/scripts/build-windows.sh"
+# Both programs declare themselves long-path aware in their embedded manifests, so that paths
+# past MAX_PATH work where the system allows them.
+for exe in "$build"/stage/quillmark.exe "$build"/stage/quillmark-export.exe; do
+  manifest=$(wrestool -x --raw --type=24 "$exe" | tr -d '\r\n ' || true)
+  if [[ ! $manifest =~ \<longPathAware[^\>]*\>true\</longPathAware\> ]]; then
+    echo "test-windows: the manifest of $(basename "$exe") declares no longPathAware"
+    exit 1
+  fi
+done
+echo "test-windows: both programs' manifests declare longPathAware"
 qt=$("$root/scripts/windows/build-qtbase.sh" --cached)
 "$root/scripts/windows/run-window-tests.sh" "$build/program" "$qt"
 msi=$(ls "$build"/quillmark-*-x64.msi)

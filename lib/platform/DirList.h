@@ -12,7 +12,9 @@ namespace qm::platform {
 
 // Names of the entries of dir that are folders, in the order the file system gives them; "." and
 // ".." are left out, a symbolic link counts by its target (a dangling link is no folder). Only
-// entries whose kind the directory itself does not tell are examined one by one.
+// entries whose kind the directory itself does not tell are examined one by one. On Windows only
+// the folders Explorer shows: hidden ones when the user's Explorer setting shows hidden items,
+// those marked both hidden and system never (elsewhere hiding goes by name, isHiddenName).
 // Throws FileError (FileOp::ReadFolder) naming dir when it cannot be read.
 std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir);
 

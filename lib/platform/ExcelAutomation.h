@@ -11,6 +11,9 @@
 
 namespace qm::platform {
 
+// The widest column Excel takes, in characters of the standard font; the .xlsx format's limit too.
+inline constexpr std::int32_t kMaxColumnWidth = 255;
+
 // Any refusal of the spreadsheet program (a bad range, width or value, no program at all).
 class ExcelError : public std::runtime_error {
 public:
@@ -56,7 +59,8 @@ class ExcelRange {
 public:
     virtual ~ExcelRange() = default;
     virtual std::shared_ptr<ExcelFont> Font() = 0;
-    // In characters of the standard font, as Excel's ColumnWidth; applies to every column of the range.
+    // In characters of the standard font, as Excel's ColumnWidth; applies to every column of the
+    // range. A width above kMaxColumnWidth is set as kMaxColumnWidth, which Excel would refuse.
     virtual void setColumnWidth(std::int32_t width) = 0;
     // Excel's NumberFormat code for every cell of the range. "@" (text), set before a Value write,
     // keeps texts as they are: otherwise Excel reads them as if typed, "0012" as a number, "1-3"
@@ -94,6 +98,10 @@ public:
     virtual ~ExcelApplication() = default;
     virtual void setVisible(bool visible) = 0;
     virtual std::shared_ptr<ExcelWorkbooks> Workbooks() = 0;
+    // Brings the program's window in front of the others once the grid is in the workbook: a new
+    // workbook can open behind the window that asked for it. Never throws (the grid is in
+    // already); a program whose window comes up on its own (one started for a file) does nothing.
+    virtual void bringToFront() {}
     // Gives up the application without quitting it; what was built so far stays with the program.
     // A backend that hands workbooks to another program does so here and throws when that fails.
     // Called once; destroying the object without it hands nothing over.

@@ -18,9 +18,9 @@ public:
 
 // A call that Excel turns away while it is busy (a cell being edited, a dialog open) is offered
 // again every kExcelBusyRetryMs for up to kExcelBusyWaitMs, then fails, and the export with its
-// message. Time enough to finish typing into a cell or to close a dialog; a dialog left open
-// ends the export instead of holding the window. On a thread of the multithreaded apartment,
-// which has no message filter, such a call fails at once.
+// message: FileError (FileOp::HandOver, "Excel", kProgramBusy). Time enough to finish typing into
+// a cell or to close a dialog; a dialog left open ends the export instead of holding the window.
+// On a thread of the multithreaded apartment, which has no message filter, such a call fails at once.
 inline constexpr unsigned long kExcelBusyRetryMs = 200;
 inline constexpr unsigned long kExcelBusyWaitMs = 30'000;
 
@@ -30,7 +30,7 @@ inline constexpr unsigned long kExcelBusyWaitMs = 30'000;
 // with the busy filter above, for as long as any object it hands out lives.
 std::shared_ptr<ExcelApplication> obtainExcelApplication(const wchar_t *progId);
 
-// Wraps an application object that speaks Excel's automation names (Visible, Workbooks, Add,
+// Wraps an application object that speaks Excel's automation names (Visible, Hwnd, Workbooks, Add,
 // ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value). Takes a reference of its
 // own; the caller keeps its own. COM and the busy filter as for obtainExcelApplication. Every
 // object handed out releases its interfaces when destroyed, the application's at Disconnect at

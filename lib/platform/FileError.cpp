@@ -19,6 +19,8 @@ const char *opText(FileOp op)
         return "cannot start";
     case FileOp::WriteKey:
         return "cannot write registry key";
+    case FileOp::HandOver:
+        return "cannot hand the results to";
     }
     return "cannot use";
 }
@@ -69,6 +71,8 @@ std::string causeText(int cause)
         return "another file was put under the name while it was being written";
     case kNoSpreadsheetProgram:
         return "neither Excel nor a program for .xlsx files is installed";
+    case kProgramBusy:
+        return "the program is busy (a cell being edited or a dialog open) and refused the call";
     default:
         return systemErrorText(cause);
     }

@@ -16,6 +16,7 @@ enum class FileOp {
     CreateFolder,  // making a folder
     Start,         // starting a program
     WriteKey,      // writing a value under a registry key (Windows)
+    HandOver,      // handing the results to a running program (Excel over COM on Windows)
 };
 
 // Causes that are not system error numbers (those are positive).
@@ -31,6 +32,7 @@ enum FileFailure : int {
     kNotPrivate = -9,      // a folder of the user's own is another's, a link, or open to others
     kReplacedMeanwhile = -10,  // the name was given to another file while this one was written
     kNoSpreadsheetProgram = -11,  // neither Excel nor a program for .xlsx files is installed
+    kProgramBusy = -12,    // the program stayed busy (a cell being edited, a dialog open) and refused
 };
 
 // A failed operation: what (op), on which file or folder, and why (the system's error number:

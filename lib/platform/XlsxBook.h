@@ -40,7 +40,7 @@ public:
 
     // Names of 1 to 31 characters.
     void setFontName(const CellRect &rect, std::u16string_view name);
-    // Negative widths are refused; widths above the format's 255 are written as 255.
+    // Negative widths are refused; widths above kMaxColumnWidth are written as kMaxColumnWidth.
     void setColumnWidth(const CellRect &rect, std::int32_t width);
     // The array must have the rectangle's shape. A text longer than 32767 UTF-16 code units is
     // refused and nothing of that write is kept. A later write replaces the cells of an earlier one.

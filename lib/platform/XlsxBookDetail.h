@@ -10,7 +10,6 @@ namespace qm::platform {
 inline constexpr int kSheetColumns = 16384;
 inline constexpr int kSheetRows = 1048576;
 inline constexpr int kMaxCellText = 32767;     // UTF-16 code units per cell
-inline constexpr int kMaxColumnWidth = 255;    // characters
 inline constexpr int kMaxFontName = 31;        // UTF-16 code units
 inline constexpr const char *kCurrencyFormat = "0.0000";
 

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <string_view>
@@ -125,10 +127,34 @@ bool isFolder(const std::wstring &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Which entries a reading keeps: every one (the search), or those Explorer shows (the picker).
+enum class Entries { All, AsExplorerShows };
+
+// True when the user has Explorer show hidden items (its folder options), read anew each time so
+// that a change there shows at the next listing.
+bool explorerShowsHidden()
+{
+    SHELLSTATEW state{};
+    SHGetSetSettings(&state, SSF_SHOWALLOBJECTS, FALSE);
+    return state.fShowAllObjects;
+}
+
+// Whether Explorer lists an entry with these attributes: a hidden one only when it shows hidden
+// items; one marked both hidden and system (the system's own, such as "Documents and Settings")
+// never, as Explorer hides protected system items.
+bool explorerShows(DWORD attributes, bool showHidden)
+{
+    constexpr DWORD kSystemOwn = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((attributes & kSystemOwn) == kSystemOwn)
+        return false;
+    return showHidden || !(attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
 // Reads the entries of the folder at long path `folder` into `out`, without "." and "..".
 // 0, or the system's error when the folder cannot be listed.
-DWORD readEntries(const std::wstring &folder, DirListing &out)
+DWORD readEntries(const std::wstring &folder, DirListing &out, Entries which = Entries::All)
 {
+    const bool showHidden = which == Entries::AsExplorerShows && explorerShowsHidden();
     const std::wstring pattern = childPath(folder, L"*");
     WIN32_FIND_DATAW d;
     const FindHandle find(findFirst(pattern, d));
@@ -143,12 +169,14 @@ DWORD readEntries(const std::wstring &folder, DirListing &out)
         const wchar_t *name = d.cFileName;
         if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
             continue;
+        if (which == Entries::AsExplorerShows && !explorerShows(d.dwFileAttributes, showHidden))
+            continue;
         const int length = static_cast<int>(wcslen(name));
         DirEntry &e = out.entries.emplace_back();
         e.nameOffset = static_cast<std::uint32_t>(out.names.size());
         out.names += wideToUtf8({name, static_cast<std::size_t>(length)});
         e.nameLength = static_cast<std::uint32_t>(out.names.size() - e.nameOffset);
-        // Hidden, system, read-only and archive entries are listed like every other.
+        // Hidden, system, read-only and archive entries are searched like every other.
         e.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         e.hasStat = true;
         e.mtime = secondsOf(d.ftLastWriteTime);
@@ -254,7 +282,7 @@ std::vector<std::string> subdirectoryNames(const std::filesystem::path &dir)
 {
     DirListing listing;
     const std::wstring folder = longPath(dir.wstring());
-    if (const DWORD error = readEntries(folder, listing))
+    if (const DWORD error = readEntries(folder, listing, Entries::AsExplorerShows))
         throw FileError(FileOp::ReadFolder, dir, static_cast<int>(error));
     return folderNames(listing);
 }

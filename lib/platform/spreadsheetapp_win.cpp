@@ -15,6 +15,7 @@
 #include <shlwapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <new>
@@ -33,15 +34,16 @@ using Microsoft::WRL::ComPtr;
 constexpr IID kIidWorksheet = {0x000208D8, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The members the export uses; each belongs to one kind of object.
-enum class Member { Visible, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value };
+enum class Member { Visible, Hwnd, Workbooks, Add, ActiveSheet, Range, Font, Name, ColumnWidth, NumberFormat, Value };
 
 struct MemberInfo {
     const wchar_t *name;
     const char *label;  // for messages: the object it is asked of, and the name
 };
 
-constexpr std::array<MemberInfo, 10> kMembers = {{
+constexpr std::array<MemberInfo, 11> kMembers = {{
     {L"Visible", "Application.Visible"},
+    {L"Hwnd", "Application.Hwnd"},
     {L"Workbooks", "Application.Workbooks"},
     {L"Add", "Workbooks.Add"},
     {L"ActiveSheet", "Workbook.ActiveSheet"},
@@ -73,6 +75,14 @@ std::string narrow(const wchar_t *text)
 [[noreturn]] void fail(const std::string &what, HRESULT hr)
 {
     throw ExcelError(what + " failed (HRESULT " + hresultText(hr) + ")");
+}
+
+// A call Excel turned away while busy, once the busy filter has given up waiting (or at once,
+// without a filter): a cause of its own, which the user can remove.
+void throwIfBusy(HRESULT hr)
+{
+    if (hr == RPC_E_CALL_REJECTED || hr == RPC_E_SERVERCALL_RETRYLATER)
+        throw FileError(FileOp::HandOver, L"Excel", kProgramBusy);
 }
 
 // COM on this thread for as long as the objects of one connection live. A thread that is already
@@ -282,6 +292,7 @@ private:
             LPOLESTR name = const_cast<LPOLESTR>(info(member).name);
             DISPID found = DISPID_UNKNOWN;
             const HRESULT hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &found);
+            throwIfBusy(hr);
             if (FAILED(hr))
                 fail(std::string("looking up ") + info(member).label, hr);
             id = found;
@@ -291,6 +302,7 @@ private:
 
     [[noreturn]] static void throwInvokeError(Member member, HRESULT hr, EXCEPINFO &exception)
     {
+        throwIfBusy(hr);
         std::string text = std::string("Excel refused ") + info(member).label;
         if (hr == DISP_E_EXCEPTION) {
             if (exception.pfnDeferredFillIn)
@@ -344,7 +356,7 @@ public:
     {
         Variant value;
         value.v.vt = VT_I4;
-        value.v.lVal = width;
+        value.v.lVal = std::min(width, kMaxColumnWidth);
         m_session->put(m_object.Get(), Member::ColumnWidth, value.v);
     }
 
@@ -458,6 +470,30 @@ public:
     std::shared_ptr<ExcelWorkbooks> Workbooks() override
     {
         return std::make_shared<ComWorkbooks>(m_session, m_session->object(application(), Member::Workbooks));
+    }
+
+    // Excel's main window to the front. This process has the foreground (its user just asked for
+    // the export), so it may hand it on, and lets Excel take it too.
+    void bringToFront() override
+    {
+        try {
+            Variant handle;
+            m_session->invoke(application(), Member::Hwnd, DISPATCH_PROPERTYGET, {}, &handle.v);
+            if (FAILED(VariantChangeType(&handle.v, &handle.v, 0, VT_I4)))
+                return;
+            // A window handle fits 32 bits, also in a 64-bit process; it is widened with its sign.
+            const HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(handle.v.lVal));
+            if (!IsWindow(window))
+                return;
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            AllowSetForegroundWindow(process);
+            if (IsIconic(window))
+                ShowWindow(window, SW_RESTORE);
+            SetForegroundWindow(window);
+        } catch (const std::exception &) {
+            // Excel refused or stayed busy: the workbook stays where Excel put it.
+        }
     }
 
     // Only our reference goes: Excel keeps running with what it was given.

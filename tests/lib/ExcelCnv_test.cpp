@@ -1,5 +1,7 @@
 // Quillmark — tests of the spreadsheet export against a recording stand-in of the automation interface.
 #include "Fnc_ExcelCnv.h"
+#include "ErrorText.h"
+#include "platform/FileError.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,6 +174,7 @@ struct FakeApplication : platform::ExcelApplication {
         books->app = this;
         return books;
     }
+    void bringToFront() override { sheet->calls.push_back("Front"); }
     void Disconnect() override
     {
         sheet->calls.push_back("Disconnect");
@@ -334,7 +337,7 @@ TEST(ExcelCnv, CallsGrowWithColumnsOnlyAndFollowTheFixedOrder)
             "Range A2:A" + last, "NumberFormat @", "Value text " + std::to_string(rows - 1) + "x1",
             "Range B2:B" + last, "NumberFormat @", "Value text " + std::to_string(rows - 1) + "x1",
             "Range C2:C" + last, "NumberFormat @", "Value text " + std::to_string(rows - 1) + "x1",
-            "Disconnect"};
+            "Front", "Disconnect"};
         EXPECT_EQ(sheet.calls, expected) << rows << " rows";
         EXPECT_EQ(sheet.fontName, u"ＭＳ ゴシック");
     }
@@ -426,9 +429,10 @@ TEST(ExcelCnv, BadNumberEndsTheExportAfterTheColumnsToItsLeft)
         EXPECT_EQ(sheet.cells.count({3, 2}), 0u);  // nothing of the failing column
         EXPECT_EQ(sheet.cells.count({4, 2}), 0u);
         EXPECT_EQ(text(sheet, 4, 1), u"D");      // the header went out before
-        // What was written is still handed over.
+        // What was written is still handed over, but not brought to the front over the message.
         EXPECT_EQ(sheet.disconnects, 1);
         EXPECT_EQ(sheet.calls.back(), "Disconnect");
+        EXPECT_EQ(std::count(sheet.calls.begin(), sheet.calls.end(), "Front"), 0);
     }
 }
 
@@ -523,7 +527,7 @@ TEST(ExcelCnv, ThreeHundredColumnsStopAtIV)
     EXPECT_EQ(text(sheet, 256, 2), u"????");
     EXPECT_EQ(text(sheet, 255, 2), u"v255");
     EXPECT_EQ(sheet.cells.count({257, 1}), 0u);
-    EXPECT_EQ(sheet.calls.size(), 2u + 3u + 2u + 5u * 256u + 1u);
+    EXPECT_EQ(sheet.calls.size(), 2u + 3u + 2u + 5u * 256u + 2u);
 }
 
 TEST(ExcelCnv, OneEmptyDataRow)
@@ -583,6 +587,26 @@ TEST(ExcelCnv, FailuresAreReportedAndTheApplicationLetGo)
     }));
     EXPECT_FALSE(ExportGridToExcel(grid, allText(), [] { return std::shared_ptr<platform::ExcelApplication>(); }));
     EXPECT_FALSE(ExportGridToExcel(grid, allText(), platform::ExcelApplicationFactory()));
+}
+
+// A spreadsheet program that stays busy (a cell being edited, a dialog open) is named, with the
+// cause in Japanese; what was written before is still handed over.
+TEST(ExcelCnv, ABusyProgramIsNamedWithItsCause)
+{
+    const TStringGrid grid = gridOf({{u" No."_s, u"A"_s}, {u"1"_s, u"a"_s}});
+    struct Busy : FakeApplication {
+        using FakeApplication::FakeApplication;
+        std::shared_ptr<platform::ExcelWorkbooks> Workbooks() override
+        {
+            throw platform::FileError(platform::FileOp::HandOver, "Excel", platform::kProgramBusy);
+        }
+    };
+    Sheet sheet;
+    QString reason;
+    EXPECT_FALSE(ExportGridToExcel(grid, allText(), [&] { return std::make_shared<Busy>(&sheet); }, &reason));
+    EXPECT_EQ(reason, u"プログラム「Excel」に検索結果を渡せません。\n原因："_s + japaneseCause(platform::kProgramBusy));
+    EXPECT_TRUE(japaneseCause(platform::kProgramBusy).contains(u"セルの編集中か、ダイアログが開いています"_s));
+    EXPECT_EQ(sheet.disconnects, 1);
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace qm::platform {
@@ -267,10 +269,91 @@ TEST(DirWin, ListsEveryEntryWithKindTimeAndSizeHiddenAndSystemIncluded)
         EXPECT_EQ(again.size, e.size) << listing.name(e);
     }
 
-    // The picker's list: the folders, hidden ones included.
-    std::vector<std::string> folders = subdirectoryNames(t.root);
-    std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(folders, (std::vector<std::string>{"__history", "hiddenFolder", "sub"}));
+}
+
+// A value under Explorer's advanced settings of this user, set (or removed, for nullopt) for one
+// scope; what was there before is put back.
+class ExplorerSetting {
+public:
+    ExplorerSetting(const wchar_t *name, std::optional<DWORD> value) : m_name(name)
+    {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            &m_key, nullptr)
+            != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open Explorer's settings");
+        DWORD old = 0, size = sizeof old;
+        if (RegGetValueW(m_key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &old, &size) == ERROR_SUCCESS)
+            m_old = old;
+        set(value);
+    }
+    ~ExplorerSetting()
+    {
+        set(m_old);
+        RegCloseKey(m_key);
+    }
+    ExplorerSetting(const ExplorerSetting &) = delete;
+    ExplorerSetting &operator=(const ExplorerSetting &) = delete;
+
+private:
+    static constexpr const wchar_t *kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+    void set(std::optional<DWORD> value)
+    {
+        if (value)
+            RegSetValueExW(m_key, m_name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&*value), sizeof(DWORD));
+        else
+            RegDeleteValueW(m_key, m_name);
+    }
+    HKEY m_key = nullptr;
+    const wchar_t *m_name;
+    std::optional<DWORD> m_old;
+};
+
+// The picker lists the folders Explorer shows: hidden ones as the user's setting for hidden items
+// says ("Hidden": 1 shows them, 2 hides them, none hides them), one marked both hidden and system
+// never, not even when Explorer shows protected system items; a folder marked system alone is
+// listed. The search still enters every folder.
+TEST(DirWin, ThePickerListsTheFoldersExplorerShows)
+{
+    TempTree t;
+    for (const wchar_t *name : {L"sub", L"hiddenFolder", L"systemFolder", L"protectedFolder"})
+        t.folder(name);
+    t.file(L"hidden.dat", "ab");
+    const struct {
+        const wchar_t *name;
+        DWORD attributes;
+    } marks[] = {{L"hiddenFolder", FILE_ATTRIBUTE_HIDDEN},
+                 {L"systemFolder", FILE_ATTRIBUTE_SYSTEM},
+                 {L"protectedFolder", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                 {L"hidden.dat", FILE_ATTRIBUTE_HIDDEN}};
+    for (const auto &mark : marks) {
+        ASSERT_TRUE(SetFileAttributesW(t.at(mark.name).c_str(), mark.attributes)) << utf8(mark.name);
+        if ((GetFileAttributesW(t.at(mark.name).c_str()) & mark.attributes) != mark.attributes)
+            GTEST_SKIP() << "this file system keeps no hidden or system mark on " << utf8(mark.name);
+    }
+
+    const struct {
+        const char *setting;
+        std::optional<DWORD> hidden;
+        std::optional<DWORD> superHidden;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"hidden items shown", 1, std::nullopt, {"hiddenFolder", "sub", "systemFolder"}},
+        {"hidden items hidden", 2, std::nullopt, {"sub", "systemFolder"}},
+        {"no setting", std::nullopt, std::nullopt, {"sub", "systemFolder"}},
+        {"hidden and protected items shown", 1, 1, {"hiddenFolder", "sub", "systemFolder"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        const ExplorerSetting hidden(L"Hidden", c.hidden);
+        const ExplorerSetting superHidden(L"ShowSuperHidden", c.superHidden);
+        std::vector<std::string> folders = subdirectoryNames(t.root);
+        std::sort(folders.begin(), folders.end());
+        EXPECT_EQ(folders, c.listed);
+
+        DirListing listing;
+        ASSERT_TRUE(makeSystemDirWalker()->readFolder(t.bytes(), false, listing));
+        EXPECT_EQ(byName(listing).size(), 5u) << "the search reads every entry";
+    }
 }
 
 TEST(DirWin, NamesAreUtf8AndUtf8PathsAreEntered)

@@ -1,6 +1,7 @@
 // Quillmark — the Excel backend against a recording IDispatch of our own, in process: the names
 // looked up, the calls in order with their variant arguments, and every reference given back.
 #include "platform/ExcelDispatch.h"
+#include "platform/FileError.h"
 #include "platform/SpreadsheetApp.h"
 #include "platform/Utf8.h"
 
@@ -42,7 +43,8 @@ const char *kindName(Kind kind)
     return "?";
 }
 
-// The members the stand-in answers, with Excel's own dispatch identifiers and call kinds.
+// The members the stand-in answers, with Excel's own dispatch identifiers and call kinds (Hwnd's
+// is the stand-in's own).
 struct MemberSpec {
     Kind kind;
     const wchar_t *name;
@@ -53,6 +55,7 @@ struct MemberSpec {
 
 const MemberSpec kSpecs[] = {
     {Kind::Application, L"Visible", 0x22E, DISPATCH_PROPERTYPUT, 1},
+    {Kind::Application, L"Hwnd", 0x7001, DISPATCH_PROPERTYGET, 0},
     {Kind::Application, L"Workbooks", 0x23C, DISPATCH_PROPERTYGET, 0},
     {Kind::Application, L"ActiveWorkbook", 0x134, DISPATCH_PROPERTYGET, 0},
     {Kind::Application, L"Quit", 0x12E, DISPATCH_METHOD, 0},
@@ -117,6 +120,9 @@ struct Excel {
     std::map<std::pair<int, int>, std::string> formats;      // NumberFormat; none: general
     std::map<std::pair<int, int>, std::string> textFormats;  // a text cell's format when its text came
     int failAtCall = -1;  // this Invoke (counted from 0) raises an exception in Excel
+    int busyFromCall = -1;  // this Invoke and every later one are rejected: Excel is busy
+    bool busyNames = false;  // names are rejected too
+    LONG hwnd = 0;        // what Application.Hwnd answers
     bool chartSheet = false;
     std::vector<std::unique_ptr<Recorder>> objects;
 
@@ -171,6 +177,8 @@ public:
     {
         if (!IsEqualIID(iid, IID_NULL) || count != 1)
             m_excel->faults.push_back("GetIDsOfNames: not IID_NULL or not one name");
+        if (m_excel->busyNames)
+            return RPC_E_CALL_REJECTED;
         for (UINT i = 0; i < count; ++i) {
             const std::string name = narrow(names[i], wcslen(names[i]));
             m_excel->names.push_back(std::string(kindName(m_kind)) + '.' + name);
@@ -212,11 +220,23 @@ public:
             call += (i + 1 == params->cArgs ? " " : ", ") + describe(params->rgvarg[i]);
         m_excel->calls.push_back(call);
 
+        // What a call to a busy Excel ends with once the message filter stops waiting.
+        if (m_excel->busyFromCall >= 0 && int(m_excel->calls.size()) - 1 >= m_excel->busyFromCall)
+            return RPC_E_CALL_REJECTED;
         if (int(m_excel->calls.size()) - 1 == m_excel->failAtCall) {
             exception->wCode = 0;
             exception->scode = E_FAIL;
             exception->bstrSource = SysAllocString(L"Microsoft Excel");
             exception->bstrDescription = SysAllocString(L"このコマンドは実行できません。");
+            return DISP_E_EXCEPTION;
+        }
+        // Excel takes column widths from 0 to 255 characters only.
+        if (spec->id == 0xF2
+            && (params->rgvarg[0].vt != VT_I4 || params->rgvarg[0].lVal < 0 || params->rgvarg[0].lVal > 255)) {
+            exception->wCode = 0;
+            exception->scode = 0x800A03EC;
+            exception->bstrSource = SysAllocString(L"Microsoft Excel");
+            exception->bstrDescription = SysAllocString(L"Range クラスの ColumnWidth プロパティを設定できません。");
             return DISP_E_EXCEPTION;
         }
 
@@ -312,6 +332,11 @@ private:
     void answer(const MemberSpec &spec, const DISPPARAMS &params, VARIANT &result)
     {
         Recorder *object = nullptr;
+        if (spec.id == 0x7001) {
+            result.vt = VT_I4;
+            result.lVal = m_excel->hwnd;
+            return;
+        }
         switch (spec.id) {
         case 0x23C: object = m_excel->make(Kind::Workbooks); break;
         case 0xB5:
@@ -525,6 +550,99 @@ TEST_F(ExcelDispatch, RefusalAtEveryCallIsAnErrorAndReleasesEverything)
         }
         EXPECT_EQ(excel.calls.size(), std::size_t(failAt + 1));
     }
+}
+
+// A column is as wide as its first row's text, and Excel takes no width above 255: a folder name
+// of 252 characters or more (a long folder marker, a name of up to 255 UTF-16 units with its
+// prefix) is set at Excel's widest, never refused, so the grid still goes in.
+TEST_F(ExcelDispatch, WidthsFromLongNamesAreSetAtExcelsWidest)
+{
+    Recorder *app = application();
+    const struct {
+        std::size_t nameLength;
+        const char *sent;
+    } cases[] = {
+        {251, "I4:251"}, {252, "I4:252"}, {255, "I4:255"}, {256, "I4:255"}, {300, "I4:255"}, {32767, "I4:255"},
+    };
+    {
+        auto wrapped = excelApplicationFromDispatch(app);
+        auto sheet = wrapped->Workbooks()->Add()->ActiveSheet();
+        for (const auto &c : cases) {
+            const std::u16string name(c.nameLength, u'フ');
+            excel.calls.clear();
+            EXPECT_NO_THROW(sheet->Range(u"B1", u"B3")->setColumnWidth(std::int32_t(name.size()))) << c.nameLength;
+            EXPECT_EQ(excel.calls.back(), std::string("Range.ColumnWidth put ") + c.sent) << c.nameLength;
+        }
+        wrapped->Disconnect();
+    }
+    expectAllReleased(app);
+}
+
+// A busy Excel (a cell being edited, a dialog open) that is still busy when the wait ends fails
+// the export with a cause of its own, at whichever call it is met and also when a name is looked
+// up; everything obtained is released.
+TEST_F(ExcelDispatch, ExcelStillBusyIsACauseOfItsOwn)
+{
+    for (int busyAt = -1; busyAt < int(kSampleCalls.size()); ++busyAt) {
+        SCOPED_TRACE(busyAt < 0 ? std::string("Excel busy at the first name") : "Excel busy at " + kSampleCalls[busyAt]);
+        excel = Excel{};
+        excel.busyNames = busyAt < 0;
+        excel.busyFromCall = busyAt;
+        Recorder *app = application();
+        {
+            auto wrapped = excelApplicationFromDispatch(app);
+            try {
+                exportSample(*wrapped);
+                ADD_FAILURE() << "no error";
+            } catch (const FileError &e) {
+                EXPECT_EQ(e.op(), FileOp::HandOver);
+                EXPECT_EQ(e.file(), std::filesystem::path(L"Excel"));
+                EXPECT_EQ(e.cause(), kProgramBusy) << e.what();
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "not told as busy: " << e.what();
+            }
+            wrapped->Disconnect();
+            expectAllReleased(app);
+        }
+        EXPECT_EQ(excel.calls.size(), std::size_t(busyAt + 1));
+    }
+}
+
+// Once the grid is in, Excel's window is asked for and brought to the front: after every value.
+// Excel refusing that, or being busy then, costs nothing but the window staying where it is.
+TEST_F(ExcelDispatch, ExcelsWindowComesToTheFrontAfterTheGrid)
+{
+    // A window of this process stands in for Excel's; where there is no display to make one on
+    // (wine without X), Excel answers with no window and the order is checked all the same.
+    const HWND window = CreateWindowExW(0, L"STATIC", L"Excel", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    const struct {
+        const char *how;
+        bool refuses;
+        bool busy;
+    } cases[] = {{"Excel answers", false, false}, {"Excel refuses", true, false}, {"Excel is busy", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        excel = Excel{};
+        excel.hwnd = LONG(reinterpret_cast<INT_PTR>(window));
+        if (c.refuses)
+            excel.failAtCall = int(kSampleCalls.size());
+        if (c.busy)
+            excel.busyFromCall = int(kSampleCalls.size());
+        Recorder *app = application();
+        {
+            auto wrapped = excelApplicationFromDispatch(app);
+            exportSample(*wrapped);
+            EXPECT_NO_THROW(wrapped->bringToFront());
+            wrapped->Disconnect();
+            expectAllReleased(app);
+        }
+        std::vector<std::string> expected = kSampleCalls;
+        expected.push_back("Application.Hwnd get");
+        EXPECT_EQ(excel.calls, expected);
+    }
+    if (window)
+        DestroyWindow(window);
 }
 
 TEST_F(ExcelDispatch, ChartAsActiveSheetOrUnknownNameIsAnError)

@@ -86,7 +86,8 @@ private slots:
                                 int(qm::platform::kNotRegularFile), int(qm::platform::kUnstorableText),
                                 int(qm::platform::kWorkbookFailed), int(qm::platform::kIncompleteFile),
                                 int(qm::platform::kLibraryMissing), int(qm::platform::kNoAnswer),
-                                int(qm::platform::kNoSpreadsheetProgram), int(qm::platform::kReplacedMeanwhile)}) {
+                                int(qm::platform::kNoSpreadsheetProgram), int(qm::platform::kReplacedMeanwhile),
+                                int(qm::platform::kProgramBusy)}) {
             const QString text = qm::japaneseCause(cause);
             QVERIFY2(!text.contains(QRegularExpression(u"[A-Za-z]{3}"_s)), qPrintable(text));
             QVERIFY2(text.contains(QRegularExpression(u"[\u3040-\u30ff\u4e00-\u9fff]"_s)), qPrintable(text));

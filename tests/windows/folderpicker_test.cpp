@@ -22,6 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <optional>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using qm::DirectoryListBox;
@@ -143,12 +148,57 @@ const QString kMainDrive = u"C:"_s;
 const QString kMainDrive = u"/"_s;
 #endif
 
+#ifdef Q_OS_WIN
+// Explorer's setting for hidden items of this user ("Hidden": 1 shows them, 2 hides them), set
+// for one scope; what was there before is put back.
+class ExplorerHiddenSetting {
+public:
+    explicit ExplorerHiddenSetting(DWORD value)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced", 0,
+                        nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
+        DWORD old = 0, size = sizeof old;
+        if (RegGetValueW(m_key, nullptr, L"Hidden", RRF_RT_REG_DWORD, nullptr, &old, &size) == ERROR_SUCCESS)
+            m_old = old;
+        set(value);
+    }
+    ~ExplorerHiddenSetting()
+    {
+        if (m_old)
+            set(*m_old);
+        else
+            RegDeleteValueW(m_key, L"Hidden");
+        RegCloseKey(m_key);
+    }
+    ExplorerHiddenSetting(const ExplorerHiddenSetting &) = delete;
+    ExplorerHiddenSetting &operator=(const ExplorerHiddenSetting &) = delete;
+
+private:
+    void set(DWORD value)
+    {
+        RegSetValueExW(m_key, L"Hidden", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+    }
+    HKEY m_key = nullptr;
+    std::optional<DWORD> m_old;
+};
+
+// Marks the file or folder with attributes (FILE_ATTRIBUTE_HIDDEN, ...); false when the file
+// system keeps no such mark.
+bool markFile(const QString &path, DWORD attributes)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    return SetFileAttributesW(name.c_str(), attributes)
+           && (GetFileAttributesW(name.c_str()) & attributes) == attributes;
+}
+#endif
+
 }  // namespace
 
 class FolderPickerTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void chooseRootGivesSlash();
     void chooseSubfolderGivesFullPath();
     void reopenAndCloseAtOnceKeepsFolder_data();
@@ -164,9 +214,13 @@ private slots:
     void thousandsOfSubfoldersInNaturalOrder();
     void oddNamesAreShownAndOpen();
     void controlsLayoutAndLook();
+    void hiddenFoldersAsExplorerShowsThem();
 
 private:
     QTemporaryDir m_tmp;
+#ifdef Q_OS_WIN
+    std::optional<ExplorerHiddenSetting> m_hiddenItemsHidden;  // as Windows comes, for every case
+#endif
 };
 
 void FolderPickerTest::initTestCase()
@@ -177,6 +231,18 @@ void FolderPickerTest::initTestCase()
     QDir root(m_tmp.path());
     for (const QString &rel : {u"a/sub/deeper"_s, u"a/other"_s, u"a/.hidden"_s, u"b"_s})
         QVERIFY(root.mkpath(rel));
+#ifdef Q_OS_WIN
+    // Hidden there by its mark, not its name, and left out as Explorer leaves it out by default.
+    m_hiddenItemsHidden.emplace(2);
+    QVERIFY(markFile(subPath(m_tmp, u"a/.hidden"_s), FILE_ATTRIBUTE_HIDDEN));
+#endif
+}
+
+void FolderPickerTest::cleanupTestCase()
+{
+#ifdef Q_OS_WIN
+    m_hiddenItemsHidden.reset();
+#endif
 }
 
 void FolderPickerTest::chooseRootGivesSlash()
@@ -217,11 +283,7 @@ void FolderPickerTest::chooseSubfolderGivesFullPath()
     const QString clean = QDir::cleanPath(m_tmp.path());
     const QString root = rootEntry(clean);
     const QStringList chain = clean.mid(root.size()).split(u'/', Qt::SkipEmptyParts);
-#ifdef Q_OS_WIN
-    const QStringList subfolders{u".hidden"_s, u"other"_s, u"sub"_s};  // a leading dot hides nothing there
-#else
     const QStringList subfolders{u"other"_s, u"sub"_s};
-#endif
     const QStringList expected = QStringList{root} + chain + QStringList{u"a"_s} + subfolders;
     QCOMPARE(listed, expected);
     QCOMPARE(state.FmPath, subPath(m_tmp, u"a/sub/deeper"_s));
@@ -554,6 +616,43 @@ void FolderPickerTest::controlsLayoutAndLook()
              QApplication::palette().color(QPalette::Base));
     QCOMPARE(qm::minOuterWidth(&picker), 248);
     QCOMPARE(qm::minOuterHeight(&picker), 220);
+}
+
+// On Windows the picker lists what Explorer shows: a hidden folder as the user's setting for
+// hidden items says, one marked both hidden and system never; a folder marked system alone is
+// listed.
+void FolderPickerTest::hiddenFoldersAsExplorerShowsThem()
+{
+#ifndef Q_OS_WIN
+    QSKIP("hiding goes by name here (a leading dot), which chooseSubfolderGivesFullPath shows");
+#else
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const QString &name : {u"plain"_s, u"hidden"_s, u"system"_s, u"protected"_s})
+        QVERIFY(QDir(tmp.path()).mkpath(name));
+    if (!markFile(subPath(tmp, u"hidden"_s), FILE_ATTRIBUTE_HIDDEN)
+        || !markFile(subPath(tmp, u"system"_s), FILE_ATTRIBUTE_SYSTEM)
+        || !markFile(subPath(tmp, u"protected"_s), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        QSKIP("this file system keeps no hidden or system mark");
+    const struct {
+        DWORD setting;
+        QStringList listed;
+    } cases[] = {
+        {1, {u"hidden"_s, u"plain"_s, u"system"_s}},
+        {2, {u"plain"_s, u"system"_s}},
+    };
+    for (const auto &c : cases) {
+        const ExplorerHiddenSetting setting(c.setting);
+        qm::TFldrTreeDt state{subPath(tmp, u""_s), 0, 0};
+        QStringList listed;
+        runPicker(state, [&](TfmFolderSel *p) {
+            // The entries below the folder itself, which follows its ancestors.
+            const QStringList all = texts(p->DirListBox);
+            listed = all.mid(all.lastIndexOf(QDir(tmp.path()).dirName()) + 1);
+        });
+        QVERIFY2(listed == c.listed, qPrintable(u"Hidden=%1: %2"_s.arg(c.setting).arg(listed.join(u", "_s))));
+    }
+#endif
 }
 
 QTEST_MAIN(FolderPickerTest)
