@@ -270,6 +270,11 @@ inline Trace traceProgram(const std::vector<std::string> &argv, const std::vecto
     if (pid == 0) {
         for (const std::string &e : env)
             ::putenv(const_cast<char *>(e.c_str()));
+        // LeakSanitizer cannot run under a tracer: a sanitized build checks its leaks elsewhere.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "")
+                                        + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
         if (!std::freopen(err.c_str(), "w", stderr))
             ::_exit(126);
         std::vector<char *> args;
