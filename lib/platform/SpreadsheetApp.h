@@ -27,7 +27,7 @@ struct SpreadsheetOptions {
 };
 
 // The "application": finds the program to hand workbooks to ("soffice", else "xdg-open", on PATH)
-// and throws ExcelError when there is none. Disconnect() writes every added workbook as a new file
+// and throws FileError (FileOp::Start, "soffice", kNoSpreadsheetProgram) when there is none. Disconnect() writes every added workbook as a new file
 // (mode 0600, unique name) into the folder, after removing the workbook files it wrote there more
 // than a day ago that nobody has changed since (a file the user saved is never removed), and
 // starts "soffice -n FILE" (a new untitled document from the file) or "xdg-open FILE" for each,

@@ -47,7 +47,7 @@ std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const Spreadsheet
         if (program.empty())
             program = findProgramOnPath("xdg-open");
         if (program.empty())
-            throw ExcelError("no spreadsheet program on PATH (soffice, xdg-open)");
+            throw FileError(FileOp::Start, "soffice", kNoSpreadsheetProgram);
     }
     return workbookFileApplication(options, [program](const std::filesystem::path &file) {
         if (program.filename() == "soffice")

@@ -468,7 +468,14 @@ TEST(SpreadsheetApp, FallsBackToXdgOpenAndFailsWithoutEither)
     fs::remove(bin / "xdg-open");
     std::ofstream(bin / "soffice") << "not executable";  // found only when it may be run
     ScopedEnv path("PATH", bin.string());
-    EXPECT_THROW(obtainSpreadsheetApplication({dir.path() / "cache2", true, nullptr}), ExcelError);
+    try {
+        obtainSpreadsheetApplication({dir.path() / "cache2", true, nullptr});
+        ADD_FAILURE() << "no program to hand the workbook to, and no error";
+    } catch (const qm::platform::FileError &e) {
+        EXPECT_EQ(e.op(), qm::platform::FileOp::Start);
+        EXPECT_EQ(e.file(), "soffice");
+        EXPECT_EQ(e.cause(), qm::platform::kNoSpreadsheetProgram);
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "cache2"));
 }
 

@@ -131,7 +131,9 @@ private slots:
         QCOMPARE(noProgram.details, u"プログラム「Excel」を起動できません。\n原因："_s
                                         + qm::japaneseCause(qm::platform::kNoSpreadsheetProgram));
 #else
-        QVERIFY2(noProgram.details.startsWith(u"処理を続けられません。"_s), qPrintable(noProgram.details));
+        // Neither soffice nor xdg-open on PATH: the program the hand-off looks for first is named.
+        QCOMPARE(noProgram.details, u"プログラム「soffice」を起動できません。\n原因："_s
+                                        + qm::japaneseCause(qm::platform::kNoSpreadsheetProgram));
 #endif
     }
 };
