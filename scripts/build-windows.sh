@@ -2,7 +2,8 @@
 # Quillmark for Windows: builds what is missing of Qt and the xlsx libraries (cross-built from
 # Debian's source into ${XDG_CACHE_HOME:-~/.cache}/quillmark-win/, once per machine), then the
 # program and its window tests into build-win/program/, installs the program into
-# build-win/stage/ and packs that as build-win/quillmark-VERSION-x64.msi. Says how long each
+# build-win/stage/ and packs that as build-win/quillmark-VERSION-x64.msi (per machine, or per user) and
+# build-win/quillmark-VERSION-x64-user.msi (per user only). Says how long each
 # step took.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,4 +32,7 @@ find "$build/stage" \( -name '*.dll' -o -name '*.exe' \) -exec x86_64-w64-mingw3
 version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi="$build/quillmark-$version-x64.msi"
 qm_win_timed "installer" "$root/scripts/windows/make-msi.sh" "$build" "$version" "$msi"
-echo "build-windows: $msi ($(du -h "$msi" | cut -f1)) in $(($(date +%s) - start)) s"
+# The same files for per-user installs only.
+user_msi="$build/quillmark-$version-x64-user.msi"
+qm_win_timed "per-user installer" "$root/scripts/windows/make-msi.sh" "$build" "$version" "$user_msi" user
+echo "build-windows: $msi ($(du -h "$msi" | cut -f1)), $user_msi in $(($(date +%s) - start)) s"

@@ -25,7 +25,7 @@ case "${1:-}" in
   fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
   ci) PACKAGES+=(debootstrap git) ;;
   windows) PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest locales tzdata
-                     fonts-dejavu-core dpkg-dev wixl icoutils qt6-translations-l10n xvfb xdotool
+                     fonts-dejavu-core dpkg-dev wixl msitools icoutils qt6-translations-l10n xvfb xdotool
                      x11-utils) ;;
   "") ;;
   *) echo "usage: scripts/setup.sh [fuzz|ci|windows]" >&2; exit 2 ;;

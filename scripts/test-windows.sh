@@ -105,11 +105,16 @@ echo "test-windows: both programs' manifests declare longPathAware"
 qt=$("$root/scripts/windows/build-qtbase.sh" --cached)
 "$root/scripts/windows/run-window-tests.sh" "$build/program" "$qt"
 msi=$(ls "$build"/quillmark-*-x64.msi)
-# The same files as a newer version, for the upgrade.
+user_msi=$(ls "$build"/quillmark-*-x64-user.msi)
+# The same files as a newer version, for the upgrades.
 mkdir -p "$build/upgrade"
 "$root/scripts/windows/make-msi.sh" "$build" 1.99 "$build/upgrade/quillmark-1.99-x64.msi"
+"$root/scripts/windows/make-msi.sh" "$build" 1.99 "$build/upgrade/quillmark-1.99-x64-user.msi" user
 timeout 900 python3 "$root/tests/wine/wine_lane.py" "$msi" "$build/upgrade/quillmark-1.99-x64.msi" \
   "$WINEPREFIX" "$build/open_recorder.exe"
+# A per-user install, upgrade and removal, and PATH for both scopes.
+timeout 900 python3 "$root/tests/wine/msi_scope_lane.py" "$msi" "$user_msi" \
+  "$build/upgrade/quillmark-1.99-x64-user.msi" "$WINEPREFIX"
 # The command-line export as installed (the stage is what the MSI holds).
 QM_WINEPREFIX="$WINEPREFIX" "$root/tests/wine/cli_lane.sh" "$build/stage" "$qt"
 echo "test-windows: the whole program passed in $(($(date +%s) - t0))s"

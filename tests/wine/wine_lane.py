@@ -139,10 +139,28 @@ def start_menu_entries(s):
     return found
 
 
-def installed_programs(s):
-    """The lines naming Quillmark under the installed programs' key."""
-    out = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s")
-    return re.findall(r"^\s+DisplayName\s+REG_SZ\s+Quillmark\s*$", out, re.M)
+UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def uninstall_entries(s, hive="HKLM"):
+    """The entries under installed programs in one hive (HKLM or HKCU) that name Quillmark, as
+    {key: {value: data}}; those marked SystemComponent (Windows Installer's own, hidden) are
+    left out, as the list of installed programs leaves them out."""
+    out = s.wine("reg", "query", hive + "\\" + UNINSTALL, "/s", ok=(0, 1))
+    entries, key = {}, None
+    for line in out.splitlines():
+        if line.startswith("HKEY_"):
+            key = line.strip()
+            entries[key] = {}
+        elif key and (m := re.match(r"^\s+(\S+)\s+(REG_\w+)\s*(.*?)\s*$", line)):
+            entries[key][m[1]] = m[3]
+    return {k: v for k, v in entries.items()
+            if v.get("DisplayName") == "Quillmark" and v.get("SystemComponent") != "0x1"}
+
+
+def installed_programs(s, hive="HKLM"):
+    """The DisplayVersion of each entry under installed programs naming Quillmark."""
+    return [v.get("DisplayVersion") for v in uninstall_entries(s, hive).values()]
 
 
 def check_resources(program):
@@ -248,12 +266,8 @@ def run(s, msi, newer, recorder):
 
     # A newer version replaces the older one: one entry under installed programs, the newer.
     s.wine("msiexec", "/i", to_windows(newer), "/qn")
-    entries = installed_programs(s)
-    check(len(entries) == 1, f"installed programs after the upgrade: {entries}")
-    out = s.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s")
-    versions = re.findall(r"^\s+DisplayVersion\s+REG_SZ\s+(\S+)\s*$", out, re.M)
-    check(NEWER_VERSION + ".0" in versions and "1.21.0" not in versions,
-          f"versions after the upgrade: {versions}")
+    versions = installed_programs(s)
+    check(versions == [NEWER_VERSION + ".0"], f"installed programs after the upgrade: {versions}")
     check(os.path.isfile(program), "the program is gone after the upgrade")
 
     # A silent removal leaves nothing in Program Files.
