@@ -62,9 +62,7 @@ enum Exit : int {
 constexpr const char *kProgram = "quillmark-export";
 constexpr int kSheetDataRows = platform::kSheetRows - 1;  // below the header row
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kMaxLinkBytes = 2079;  // the longest link a cell of the format takes
-constexpr int kMaxCellChars = 32767;         // the most characters a cell of the format holds
-constexpr int kMaxNameChars = 255;           // the longest name a file system gives
+constexpr int kMaxNameChars = 255;  // the longest name a file system gives
 
 std::atomic<int> g_signal{0};
 
@@ -565,7 +563,7 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
             const std::string relative =
                 o.relativeLinks ? pathString(bytesPath(notes.path[row]).lexically_relative(base)) : std::string();
             const std::string url = platform::fileUrl(relative.empty() ? notes.path[row] : relative);
-            if (url.size() > kMaxLinkBytes) {
+            if (url.size() > platform::kMaxLinkBytes) {
                 // Longer than a link may be: the name stays without one.
                 if (tooLong++ == 0)
                     firstTooLong = int(row);
@@ -581,7 +579,7 @@ void writeXlsx(TStringGrid &grid, XlsxRows &rows, const Options &o, const RowNot
         }
         if (tooLong > 0)
             say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s
-                    .arg(kMaxLinkBytes)
+                    .arg(platform::kMaxLinkBytes)
                     .arg(QString::fromUtf8(notes.path[std::size_t(firstTooLong)]))
                     .arg(firstTooLong)
                     .arg(tooLong - 1));
@@ -777,10 +775,10 @@ int run(const Options &o)
     }
     // A folder's cell holds the marker twice around the name: a marker that leaves no room for a
     // name cannot be written into any cell.
-    if (out.format == Format::Xlsx && 2 * qsizetype(settings.FldrStr.size()) + 2 + kMaxNameChars > kMaxCellChars) {
+    if (out.format == Format::Xlsx && 2 * qsizetype(settings.FldrStr.size()) + 2 + kMaxNameChars > platform::kMaxCellText) {
         say(u"フォルダーの印が長すぎます（%1 文字）: xlsx のセルには印を前後に付けた名前が %2 文字までしか入りません。"_s
                 .arg(settings.FldrStr.size())
-                .arg(kMaxCellChars)
+                .arg(platform::kMaxCellText)
             + u'\n' + usageHint());
         return kUsage;
     }

@@ -326,7 +326,7 @@ void XlsxBook::setRowLevel(int row, int level)
 
 void XlsxBook::setLink(int col, int row, std::string url)
 {
-    if (url.empty() || url.size() > 2079)
+    if (url.empty() || url.size() > kMaxLinkBytes)
         throw ExcelError("a link of " + std::to_string(url.size()) + " bytes");
     std::lock_guard lock(d->lock);
     if (!d->links.contains(row) && d->links.size() >= std::size_t(kMaxSheetLinks))

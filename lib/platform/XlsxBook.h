@@ -4,6 +4,7 @@
 
 #include "platform/ExcelAutomation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,8 @@ CellRect rangeBetween(std::u16string_view first, std::u16string_view last);
 
 // Links one sheet can hold.
 inline constexpr int kMaxSheetLinks = 65530;
+// The longest link a cell takes, in bytes of its URL.
+inline constexpr std::size_t kMaxLinkBytes = 2079;
 // The deepest outline level of a row.
 inline constexpr int kMaxOutlineLevel = 7;
 
