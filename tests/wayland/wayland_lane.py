@@ -157,6 +157,11 @@ class Session:
     def start_app(self):
         env = dict(self.env, QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="1")
         env.pop("DISPLAY", None)  # no way back to X: the window is Wayland's or none
+        if "ASAN_OPTIONS" in env:
+            # libwayland-client and Qt's Wayland plugin keep some blocks until the process ends,
+            # which LeakSanitizer reports (the plugin's frames unnamed once it is unloaded); the
+            # program's own leaks are checked by the other window tests.
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.app, self.app_log = self.spawn([self.program], "quillmark.log", env)
         return wait_for("the main window's toplevel", self.main_toplevel)
 
