@@ -14,7 +14,8 @@
 //   bfs      bfs DIR -printf '%p %s %TY.%Tm.%Td %TH:%TM\n'
 //   gdu      gdu -n -p DIR                   (no interface, no progress)
 //   tree     tree -a -U -D -s --timefmt '%Y.%m.%d %H:%M' -o /dev/null DIR
-// `--runs=N` changes the rounds; `--tree=files|folders` walks one tree only.
+// `--runs=N` changes the rounds; `--tree=files|folders` walks one tree only; `--command=PATH`
+// runs another build of the command (an older one, to set figures side by side).
 #include "SearchRun.h"
 
 #include <sched.h>
@@ -78,11 +79,13 @@ double runOnce(const std::vector<std::string> &argv, bool pinned, const std::str
     return t;
 }
 
+std::string g_command = QM_EXPORT_PROGRAM;
+
 std::vector<Program> programs(const fs::path &root, const fs::path &csv)
 {
     const std::string dir = root.string();
     return {
-        {"command", {QM_EXPORT_PROGRAM, "--quiet", "--all", "--times", "--format", "csv", "-o", csv.string(), dir}},
+        {"command", {g_command, "--quiet", "--all", "--times", "--format", "csv", "-o", csv.string(), dir}},
         {"fd", {"fdfind", "-u", "-S", "+0b", ".", dir}},
         {"bfs", {"bfs", dir, "-printf", "%p %s %TY.%Tm.%Td %TH:%TM\\n"}},
         {"gdu", {"gdu", "-n", "-p", dir}},
@@ -169,6 +172,8 @@ int main(int argc, char **argv)
             runs = std::max(1, std::atoi(argv[i] + 7));
         else if (std::strncmp(argv[i], "--tree=", 7) == 0)
             only = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--command=", 10) == 0)
+            g_command = argv[i] + 10;
     }
     const fs::path work = makeTempDir("qm_peers_bench");
     fs::create_directories(work / "home" / "config");
