@@ -81,9 +81,18 @@ private:
     static void read(Reading &r, platform::DirWalker &walker);
     void startWorkers(int count);
     void growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong);
+    // Under the lock: the folders handed over without it are let go of (dropped, and every
+    // folder before them), and the next run after `after` is set aside.
+    void letGoOfTaken();
+    void setAsideRun(const Key &after);
 
     WalkerFactory m_makeWalker;
     int m_started = 0;  // workers started (by the taker's thread only)
+    // The taker's own, touched by no worker: folders read and counted that the search takes
+    // next, in depth-first order (from m_readyNext on), and those it took without the lock.
+    std::vector<std::shared_ptr<Job>> m_ready;
+    std::size_t m_readyNext = 0;
+    std::vector<std::shared_ptr<Job>> m_taken;
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-ipafont-gothic fontconfig libfontconfig-dev
   libreoffice-calc xdg-utils
   unzip tree strace bindfs
+  fd-find bfs gdu
   dpkg-dev file lintian desktop-file-utils appstream
   python3 xvfb xdotool x11-utils xauth
   weston qt6-wayland

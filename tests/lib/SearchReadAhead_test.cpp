@@ -124,11 +124,9 @@ TEST(SearchReadAhead, ReadsOverlapWithinTheLimits)
 
 TEST(SearchReadAhead, SlowReadsBringMoreWorkers)
 {
-    // The read-ahead starts with as many workers as the machine has cores; once reads take as
-    // long as a network share's, it starts the rest up to the limit.
-    const int atStart = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-    if (atStart >= 8)
-        GTEST_SKIP() << "this machine starts with the whole limit";
+    // The read-ahead starts with a few workers (4 at most) whatever the cores; once reads take
+    // as long as a network share's, it starts the rest up to the limit.
+    const int atStart = 4;
     auto tree = std::make_shared<SharedFakeTree>();
     for (int i = 0; i < 40; ++i)
         tree->tree.dir(FakeDirWalker::root, "f" + std::to_string(i));
