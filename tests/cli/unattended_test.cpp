@@ -805,19 +805,28 @@ TEST_F(UnattendedTest, ALinkTooLongIsReported)
 // as it was, nothing else in its folder.
 TEST_F(UnattendedTest, InterruptWhileWritingTheWorkbookLeavesThePreviousReport)
 {
-    makeTree(m_tree, 60, 1000);
     const fs::path report = out("r.xlsx");
     writeAll(report, "the last good report");
-    // How long the search takes: a CSV is written in next to no time after it.
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(go({.args = {m_tree.string(), "-o", (m_dir / "timing.csv").string(), "--all", "--quiet"}}).code, 0);
-    const auto search = std::chrono::steady_clock::now() - t0;
-    // Links are all set at the end, so the whole workbook is written after the search.
-    const pid_t pid = launch({.args = {m_tree.string(), "-o", report.string(), "--all", "--hyperlinks", "--quiet"}});
-    std::this_thread::sleep_for(search * 2 + std::chrono::milliseconds(100));
-    ::kill(pid, SIGINT);
-    const Outcome r = await(pid);
-    ASSERT_NE(r.code, 0) << "the workbook was written before Ctrl-C: the tree is too small for this machine";
+    // A busy machine can be slow to start the run: a workbook done before the stop is tried
+    // again on a tree twice as big.
+    Outcome r;
+    for (int folders = 60; folders <= 240; folders *= 2) {
+        makeTree(m_tree, folders, 1000);
+        // How long the search takes: a CSV is written in next to no time after it.
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(go({.args = {m_tree.string(), "-o", (m_dir / "timing.csv").string(), "--all", "--quiet"}}).code, 0);
+        const auto search = std::chrono::steady_clock::now() - t0;
+        // Links are all set at the end, so the whole workbook is written after the search.
+        const pid_t pid =
+            launch({.args = {m_tree.string(), "-o", report.string(), "--all", "--hyperlinks", "--quiet"}});
+        std::this_thread::sleep_for(search * 2 + std::chrono::milliseconds(100));
+        ::kill(pid, SIGINT);
+        r = await(pid);
+        if (r.code != 0)
+            break;
+        writeAll(report, "the last good report");
+    }
+    ASSERT_NE(r.code, 0) << "the workbook was written before Ctrl-C each time";
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(readAll(report), "the last good report");
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"r.xlsx"});
