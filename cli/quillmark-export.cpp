@@ -430,8 +430,7 @@ public:
         }
         platform::ByteFile out = platform::ByteFile::create(file);
         const int fields = grid.ColCount() - 1;
-        std::string record(kUtf8Bom);
-        appendCsvRecord(record, grid, 0, 1, fields);
+        std::string record = headerRecord(grid);
         out.write(record);
         m_spool->rewind();
         for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
@@ -446,13 +445,19 @@ public:
     }
 
 private:
+    // The byte order mark and the header row, over the columns the grid has now.
+    static std::string headerRecord(const TStringGrid &grid)
+    {
+        std::string record(kUtf8Bom);
+        appendCsvRecord(record, grid, 0, 1, grid.ColCount() - 1);
+        return record;
+    }
+
     // The header once, then each whole row as it is.
     void stream(TStringGrid &grid, int last)
     {
         if (!m_headerDone) {
-            m_record.assign(kUtf8Bom);
-            appendCsvRecord(m_record, grid, 0, 1, grid.ColCount() - 1);
-            m_stream->write(m_record);
+            m_stream->write(headerRecord(grid));
             m_headerDone = true;
         }
         for (; m_next <= last; ++m_next) {

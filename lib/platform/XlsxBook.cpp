@@ -442,13 +442,13 @@ bool isDiskCause(int error)
 {
     const int sysError = errno;
     int cause = error == LXW_ERROR_MEMORY_MALLOC_FAILED ? outOfMemoryError() : kWorkbookFailed;
-    if (isFileError(error)) {
+    if (isFileError(error) && isDiskCause(sysError)) {
+        cause = sysError;
+    } else if (isFileError(error)) {
         std::error_code ec;
         const std::filesystem::space_info space =
             std::filesystem::space(folder.empty() ? file.parent_path() : folder, ec);
-        if (isDiskCause(sysError))
-            cause = sysError;
-        else if (!ec && space.available == 0)
+        if (!ec && space.available == 0)
             cause = ENOSPC;
     }
     throw FileError(FileOp::Write, file, cause);

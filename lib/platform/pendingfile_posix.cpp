@@ -23,9 +23,11 @@ std::filesystem::path handleName(std::intptr_t fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Asked once: /proc is there for the whole run or not at all.
 bool haveHandleNames()
 {
-    return ::access("/proc/self/fd", X_OK) == 0;
+    static const bool have = ::access("/proc/self/fd", X_OK) == 0;
+    return have;
 }
 
 // Six random letters and digits for a name that nobody guesses in advance.
