@@ -24,7 +24,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_lane import Failure, Skip, check, fake_soffice, handed_over_sheet, private_env, start_xvfb, \
+    wait_for, write_registry  # noqa: E402
 
 MAIN_TITLE = "クイルマーク Ver.1.21"
 SKIP = 77
@@ -38,30 +41,6 @@ BTN_SEARCH = (338 + 28, 44 + 12)
 BTN_XLSCNV = (403 + 28, 44 + 12)
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=20.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
-
-
 class Session:
     """A private home and runtime folder, weston (and Xvfb under it for input), the program."""
 
@@ -73,20 +52,7 @@ class Session:
         self.program = os.path.join(self.tmp, "bin", "quillmark")
         os.makedirs(os.path.dirname(self.program))
         shutil.copy2(program, self.program)  # its settings file beside it stays private
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.path.join(self.tmp, "home"),
-            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
-            "LANG": "C.UTF-8",
-            "LC_ALL": "C.UTF-8",
-        }
-        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if key in os.environ:
-                self.env[key] = os.environ[key]
-        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            os.makedirs(self.env[key], mode=0o700)
+        self.env = private_env(self.tmp)
         self.registry = os.path.join(self.env["XDG_CONFIG_HOME"], "Quillmk", "registry.reg")
 
     def spawn(self, args, log_name, env=None):
@@ -98,23 +64,8 @@ class Session:
 
     # --- the servers --------------------------------------------------------------------------
     def start_xvfb(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp", "-noreset"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
+        xvfb, self.env["DISPLAY"] = start_xvfb(Skip)
         self.procs.append(xvfb)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip().isdigit():
-            raise Skip("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def start_weston(self, backend, *options):
         weston = shutil.which("weston")
@@ -136,23 +87,10 @@ class Session:
 
     # --- the program --------------------------------------------------------------------------
     def write_registry(self, folder, height=630, width=551):
-        os.makedirs(os.path.dirname(self.registry), exist_ok=True)
-        escaped = folder.replace("\\", "\\\\").replace('"', '\\"')
-        with open(self.registry, "w", encoding="utf-8") as f:
-            f.write("Windows Registry Editor Version 5.00\n\n"
-                    "[HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark]\n"
-                    f'"FolderNam"="{escaped}"\n"Height"=dword:{height:08x}\n"Width"=dword:{width:08x}\n')
+        write_registry(self.registry, folder, height, width)
 
     def fake_soffice(self):
-        fake_bin = os.path.join(self.tmp, "fakebin")
-        os.makedirs(fake_bin)
-        log = os.path.join(self.tmp, "soffice.args")
-        script = os.path.join(fake_bin, "soffice")
-        with open(script, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{log}.new' && mv '{log}.new' '{log}'\n")
-        os.chmod(script, 0o755)
-        self.env["PATH"] = fake_bin + ":" + self.env["PATH"]
-        return log
+        return fake_soffice(self.tmp, self.env)
 
     def start_app(self):
         env = dict(self.env, QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="1")
@@ -264,21 +202,7 @@ def input_(s, desktop_entry):
         return FRAME_LEFT + point[0], FRAME_TOP + point[1]
 
     click(client(BTN_SEARCH))
-    clicked = []
-
-    def handed_over():
-        if os.path.exists(soffice_log):
-            with open(soffice_log, encoding="utf-8") as f:
-                return f.read().splitlines()
-        if not clicked or time.monotonic() - clicked[-1] > 1.0:
-            click(client(BTN_XLSCNV))
-            clicked.append(time.monotonic())
-        return None
-
-    args = wait_for("the workbook to be handed to soffice", handed_over, timeout=60)
-    check(len(args) == 2 and args[0] == "-n" and args[1].endswith(".xlsx"), f"soffice was given {args}")
-    with zipfile.ZipFile(args[1]) as book:
-        sheet = book.read("xl/worksheets/sheet1.xml").decode("utf-8")
+    _, sheet = handed_over_sheet(soffice_log, lambda: click(client(BTN_XLSCNV)))
     for name in folders:
         check(name in sheet, f"the sheet lacks {name}: the search did not list the tree")
 

@@ -21,7 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop_lane import Failure, check, fake_soffice, handed_over_sheet, private_env, start_xvfb, \
+    wait_for, write_registry  # noqa: E402
 
 MAIN_TITLE = "クイルマーク Ver.1.21"
 SETTINGS_TITLE = "fmFtSetting"
@@ -39,27 +42,6 @@ BTN_PRGEND = (469 + 28, 44 + 12)
 BTN_ENTRY = (134 + 30, 144 + 12)
 BTN_CANCEL = (134 + 30, 188 + 12)
 BTN_SELECT = (225 + 26, 32 + 12)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=20.0, interval=0.05):
-    """Polls probe() until it returns something true; returns that, or fails after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 class Session:
@@ -82,46 +64,14 @@ class Session:
             os.makedirs(os.path.dirname(self.program))
             shutil.copy2(program, self.program)
         self.bin = os.path.dirname(self.program)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.path.join(self.tmp, "home"),
-            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
-            "LANG": "C.UTF-8",
-            "LC_ALL": "C.UTF-8",
-            "QT_QPA_PLATFORM": "xcb",
-        }
         # A sanitizer build keeps the options its test run was given, but for strict string
         # checks: libxkbcommon-x11 under the xcb plugin calls strndup on an unterminated buffer.
-        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if key in os.environ:
-                options = os.environ[key].split(":")
-                self.env[key] = ":".join(o for o in options if not o.startswith("strict_string_checks"))
-        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            os.makedirs(self.env[key], mode=0o700)
+        self.env = private_env(self.tmp, ("strict_string_checks",), QT_QPA_PLATFORM="xcb")
         self.registry = os.path.join(self.env["XDG_CONFIG_HOME"], "Quillmk", "registry.reg")
 
     # --- the X server -------------------------------------------------------------------------
     def start_x(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            check(time.monotonic() < deadline and self.xvfb.poll() is None, "Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        check(number.strip().isdigit(), "Xvfb gave no display number")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def x(self, *args, ok_codes=(0,)):
         """Runs an X tool against this session's display; its standard output."""
@@ -132,25 +82,10 @@ class Session:
 
     # --- the program --------------------------------------------------------------------------
     def write_registry(self, folder, height=630, width=551):
-        os.makedirs(os.path.dirname(self.registry), exist_ok=True)
-        escaped = folder.replace("\\", "\\\\").replace('"', '\\"')
-        with open(self.registry, "w", encoding="utf-8") as f:
-            f.write("Windows Registry Editor Version 5.00\n\n"
-                    "[HKEY_CURRENT_USER\\Software\\Quillmk\\Quillmark]\n"
-                    f'"FolderNam"="{escaped}"\n"Height"=dword:{height:08x}\n"Width"=dword:{width:08x}\n')
+        write_registry(self.registry, folder, height, width)
 
     def fake_soffice(self):
-        """Puts a stand-in soffice first on PATH that records its arguments, one a line, in the
-        file it returns (written whole, then renamed into place)."""
-        fake_bin = os.path.join(self.tmp, "fakebin")
-        os.makedirs(fake_bin)
-        log = os.path.join(self.tmp, "soffice.args")
-        script = os.path.join(fake_bin, "soffice")
-        with open(script, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{log}.new' && mv '{log}.new' '{log}'\n")
-        os.chmod(script, 0o755)
-        self.env["PATH"] = fake_bin + ":" + self.env["PATH"]
-        return log
+        return fake_soffice(self.tmp, self.env)
 
     def start_app(self):
         # Into a file: a pipe nobody reads could fill up and stop the program.
@@ -458,26 +393,9 @@ def export(s):
     soffice_log = s.fake_soffice()
     main = s.start_app()
     s.click(main, BTN_SEARCH)
-    # "Excel" is enabled once the search has ended and a click before that does nothing, so it is
-    # clicked again until the workbook has been handed over.
-    clicked = []
-
-    def handed_over():
-        if os.path.exists(soffice_log):
-            with open(soffice_log, encoding="utf-8") as f:
-                return f.read().splitlines()
-        if not clicked or time.monotonic() - clicked[-1] > 1.0:
-            s.click(main, BTN_XLSCNV)
-            clicked.append(time.monotonic())
-        return None
-
-    args = wait_for("the workbook to be handed to soffice", handed_over, timeout=60)
-    check(len(args) == 2 and args[0] == "-n" and args[1].endswith(".xlsx"), f"soffice was given {args}")
-    workbook = args[1]
+    workbook, sheet = handed_over_sheet(soffice_log, lambda: s.click(main, BTN_XLSCNV))
     tested = subprocess.run(["unzip", "-t", workbook], capture_output=True, text=True)
     check(tested.returncode == 0, f"unzip -t {workbook}: {tested.stdout}{tested.stderr}")
-    with zipfile.ZipFile(workbook) as book:
-        sheet = book.read("xl/worksheets/sheet1.xml").decode("utf-8")
     for name in folders:
         check(name in sheet, f"the sheet lacks {name}")
     s.click(main, BTN_PRGEND)
