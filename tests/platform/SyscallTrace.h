@@ -342,6 +342,13 @@ inline std::set<std::string> namesOf(const std::vector<TraceEvent> &events, int 
     return names;
 }
 
+// What to say when no rename or link put anything at `target`.
+inline std::string nothingPlaced(const std::vector<TraceEvent> &events, const std::string &target,
+                                 const std::string &folder)
+{
+    return "nothing was renamed or linked onto " + target + "; calls on its folder:\n" + listing(events, {}, folder);
+}
+
 }  // namespace trace_detail
 
 // Empty when the file that ends up at `target` was flushed (fsync or fdatasync on its own
@@ -352,8 +359,7 @@ inline std::string flushedBeforePlaced(const std::vector<TraceEvent> &events, co
     const std::string t = normal(target), folder = normal(target.parent_path());
     const int placed = placing(events, t);
     if (placed < 0)
-        return "nothing was renamed or linked onto " + t + "; calls on its folder:\n" +
-               listing(events, {}, folder);
+        return nothingPlaced(events, t, folder);
     const std::set<std::string> names = namesOf(events, placed);
     int lastWrite = -1;
     for (int i = 0; i < placed; ++i)
@@ -376,8 +382,7 @@ inline std::string folderFlushedAfterPlaced(const std::vector<TraceEvent> &event
     const std::string t = normal(target), folder = normal(target.parent_path());
     const int placed = placing(events, t);
     if (placed < 0)
-        return "nothing was renamed or linked onto " + t + "; calls on its folder:\n" +
-               listing(events, {}, folder);
+        return nothingPlaced(events, t, folder);
     for (std::size_t i = std::size_t(placed) + 1; i < events.size(); ++i)
         if (events[i].kind == TraceEvent::Sync && events[i].path == folder)
             return {};
