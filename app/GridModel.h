@@ -3,7 +3,7 @@
 // The model owns the grid, so the grid lives as long as any view can read it.
 #pragma once
 
-#include "StringGrid.h"
+#include "search/StringGrid.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>

@@ -4,7 +4,7 @@
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "pgQuillmark.h"
-#include "platform/Display.h"
+#include "os/Display.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

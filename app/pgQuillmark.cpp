@@ -1,19 +1,20 @@
 // Quillmark — the main window: extension list, folder, command buttons, counters, result grid.
 #include "pgQuillmark.h"
 
-#include "CommaText.h"
-#include "ErrorText.h"
-#include "FolderList.h"
+#include "settings/CommaText.h"
+#include "text/ErrorText.h"
+#include "search/LimitText.h"
+#include "picker/FolderList.h"
 #include "FormUtils.h"
 #include "GridModel.h"
 #include "OwnedWindow.h"
-#include "PathText.h"
-#include "ResultColumns.h"
-#include "SearchEngine.h"
+#include "text/PathText.h"
+#include "search/ResultColumns.h"
+#include "search/SearchEngine.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
-#include "platform/DirWalker.h"
+#include "os/DirWalker.h"
 
 #include <QHeaderView>
 #include <QLabel>

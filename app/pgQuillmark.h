@@ -1,12 +1,12 @@
 // Quillmark — the main window: extension list, folder, command buttons, counters, result grid.
 #pragma once
 
-#include "Fnc_ExcelCnv.h"
-#include "Fnc_FldrTree.h"
-#include "IniFlData.h"
-#include "Placement.h"
-#include "SearchEngine.h"
-#include "StringGrid.h"
+#include "export/Fnc_ExcelCnv.h"
+#include "settings/Fnc_FldrTree.h"
+#include "settings/IniFlData.h"
+#include "window/Placement.h"
+#include "search/SearchEngine.h"
+#include "search/StringGrid.h"
 
 #include <QWidget>
 

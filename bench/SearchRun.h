@@ -2,11 +2,11 @@
 // one `tree` run as the yardstick. Header-only; each bench is one program.
 #pragma once
 
-#include "IniFlData.h"
-#include "SearchEngine.h"
-#include "StringGrid.h"
+#include "settings/IniFlData.h"
+#include "search/SearchEngine.h"
+#include "search/StringGrid.h"
 #include "pgQuillmark.h"
-#include "platform/DirWalker.h"
+#include "os/DirWalker.h"
 
 #include <QCoreApplication>
 

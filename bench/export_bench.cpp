@@ -1,8 +1,8 @@
 // Quillmark — timing of the spreadsheet export against a bare libxlsxwriter program.
 // Scenario: a 50,000-row, 6-column result grid exported without hand-off, versus the floor: the same
 // cells, font and widths written straight with libxlsxwriter from ready UTF-8 data. Same run, medians.
-#include "Fnc_ExcelCnv.h"
-#include "platform/SpreadsheetApp.h"
+#include "export/Fnc_ExcelCnv.h"
+#include "handoff/SpreadsheetApp.h"
 
 #include <QString>
 

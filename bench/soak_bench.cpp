@@ -1,7 +1,7 @@
 // Quillmark — soak run: many searches and exports of a 10,000-row tree in one process, through the
 // main window (offscreen), with the spreadsheet hand-off going to a stand-in "soffice" on PATH.
 // Prints the peak and current memory at the start, after the first round and at the end.
-#include "IniFlData.h"
+#include "settings/IniFlData.h"
 #include "pgQuillmark.h"
 
 #include <QApplication>

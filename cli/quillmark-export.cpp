@@ -1,23 +1,24 @@
 // Quillmark — quillmark-export: the window's search and workbook from the command line, for
 // scheduled inventories of a share. QtCore and lib/ only.
-#include "CommaText.h"
-#include "CsvText.h"
-#include "ErrorText.h"
-#include "Fnc_ExcelCnv.h"
-#include "FolderList.h"
-#include "IniFlData.h"
-#include "PathText.h"
-#include "ResultColumns.h"
-#include "SearchEngine.h"
-#include "platform/ByteFile.h"
-#include "platform/Console.h"
-#include "platform/DirList.h"
-#include "platform/DirWalker.h"
-#include "platform/FileError.h"
-#include "platform/Paths.h"
-#include "platform/PendingFile.h"
-#include "platform/XlsxBook.h"
-#include "platform/XlsxBookDetail.h"
+#include "settings/CommaText.h"
+#include "export/CsvText.h"
+#include "text/ErrorText.h"
+#include "search/LimitText.h"
+#include "export/Fnc_ExcelCnv.h"
+#include "picker/FolderList.h"
+#include "settings/IniFlData.h"
+#include "text/PathText.h"
+#include "search/ResultColumns.h"
+#include "search/SearchEngine.h"
+#include "os/BufferedFile.h"
+#include "os/Console.h"
+#include "os/DirList.h"
+#include "os/DirWalker.h"
+#include "os/FileError.h"
+#include "os/PathRules.h"
+#include "os/AtomicFile.h"
+#include "workbook/XlsxBook.h"
+#include "workbook/XlsxLimits.h"
 
 #include <QString>
 
@@ -394,12 +395,12 @@ struct RowNotes {
 class CsvSpool {
 public:
     // Spools beside the target.
-    CsvSpool(const platform::PendingFile &file, fs::path target)
+    CsvSpool(const platform::AtomicFile &file, fs::path target)
         : m_target(std::move(target)), m_spool(onTarget([&] { return file.scratch(); }))
     {
     }
     // Streams to `out`.
-    CsvSpool(platform::ByteFile &out, fs::path shownAs) : m_target(std::move(shownAs)), m_stream(&out) {}
+    CsvSpool(platform::BufferedFile &out, fs::path shownAs) : m_target(std::move(shownAs)), m_stream(&out) {}
 
     // Moves the data rows up to `last` out of the grid.
     void take(TStringGrid &grid, int last)
@@ -428,7 +429,7 @@ public:
             m_stream->close();
             return;
         }
-        platform::ByteFile out = platform::ByteFile::create(file);
+        platform::BufferedFile out = platform::BufferedFile::create(file);
         const int fields = grid.ColCount() - 1;
         std::string record = headerRecord(grid);
         out.write(record);
@@ -480,8 +481,8 @@ private:
     }
 
     fs::path m_target;
-    std::optional<platform::ByteFile> m_spool;
-    platform::ByteFile *m_stream = nullptr;  // rows go straight out
+    std::optional<platform::BufferedFile> m_spool;
+    platform::BufferedFile *m_stream = nullptr;  // rows go straight out
     bool m_headerDone = false;
     int m_next = 1;  // the first data row not yet taken
     std::string m_record;
@@ -732,7 +733,7 @@ Output chooseOutput(const Options &o, const std::string &root)
 }
 
 // The folder id of the target's folder and the names there that are the command's own.
-std::shared_ptr<const OwnFiles> ownFilesOf(const Output &out, const platform::PendingFile *file)
+std::shared_ptr<const OwnFiles> ownFilesOf(const Output &out, const platform::AtomicFile *file)
 {
     auto own = std::make_shared<OwnFiles>();
     if (out.toStdout || !file)
@@ -791,13 +792,13 @@ int run(const Options &o)
                                                                           : std::numeric_limits<int>::max() - 2));
     // A target that cannot be written fails before the search, not after an hour of it: the file
     // that becomes it is made now, beside it (gone again unless the run ends well).
-    std::optional<platform::PendingFile> file;
-    std::optional<platform::ByteFile> stdoutFile;
+    std::optional<platform::AtomicFile> file;
+    std::optional<platform::BufferedFile> stdoutFile;
     try {
         if (out.toStdout && out.format == Format::Csv)
-            stdoutFile.emplace(platform::ByteFile::standardOutput());
+            stdoutFile.emplace(platform::BufferedFile::standardOutput());
         else if (out.toStdout)
-            file.emplace(platform::PendingFile::Unplaced{}, temporaryFolder());
+            file.emplace(platform::AtomicFile::Unplaced{}, temporaryFolder());
         else
             file.emplace(out.target, o.force);
     } catch (const std::exception &e) {

@@ -1,11 +1,11 @@
 // Quillmark — the picker's folder list.
 #include "DirectoryListBox.h"
 
-#include "Drives.h"
-#include "FolderList.h"
+#include "picker/DriveList.h"
+#include "picker/FolderList.h"
 #include "FormUtils.h"
-#include "PathText.h"
-#include "platform/Paths.h"
+#include "text/PathText.h"
+#include "os/PathRules.h"
 
 #include <QKeyEvent>
 #include <QStyle>

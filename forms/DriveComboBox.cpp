@@ -1,9 +1,9 @@
 // Quillmark — the picker's drive box.
 #include "DriveComboBox.h"
-#include "PathText.h"
+#include "text/PathText.h"
 
-#include "Drives.h"
-#include "platform/FileError.h"
+#include "picker/DriveList.h"
+#include "os/FileError.h"
 
 #include <QSignalBlocker>
 #include <QStyle>

@@ -1,8 +1,8 @@
 // Quillmark — window routines shared by all windows: placement, grid look, the error report.
 #pragma once
 
-#include "ErrorText.h"
-#include "Placement.h"
+#include "text/ErrorText.h"
+#include "window/Placement.h"
 
 #include <QColor>
 #include <QRect>

@@ -3,12 +3,12 @@
 
 #include "DirectoryListBox.h"
 #include "DriveComboBox.h"
-#include "Drives.h"
-#include "FolderList.h"
+#include "picker/DriveList.h"
+#include "picker/FolderList.h"
 #include "FormUtils.h"
 #include "OwnedWindow.h"
-#include "PathText.h"
-#include "platform/Paths.h"
+#include "text/PathText.h"
+#include "os/PathRules.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Quillmark — the drive and folder picker, and the steps of the main window's "参 照" button.
 #pragma once
 
-#include "Fnc_FldrTree.h"
+#include "settings/Fnc_FldrTree.h"
 
 #include <QDialog>
 #include <QSize>

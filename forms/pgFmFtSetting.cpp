@@ -2,7 +2,7 @@
 #include "pgFmFtSetting.h"
 
 #include "FormUtils.h"
-#include "IniFlData.h"
+#include "settings/IniFlData.h"
 
 #include <QApplication>
 #include <QCheckBox>

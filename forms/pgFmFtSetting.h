@@ -1,7 +1,7 @@
 // Quillmark — the settings dialog: folder marker, extension list and the two display switches.
 #pragma once
 
-#include "ExtendList.h"
+#include "settings/ExtendList.h"
 
 #include <QDialog>
 #include <QTableWidget>

@@ -1,7 +1,7 @@
 // Quillmark — what the fuzz targets share: failing with a message, text from the input bytes.
 #pragma once
 
-#include "platform/Utf8.h"
+#include "formats/Utf8.h"
 
 #include <QString>
 

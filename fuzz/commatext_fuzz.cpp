@@ -1,7 +1,7 @@
 // Quillmark — fuzzing the comma-text split the main window reads the extension list with.
 #include "FuzzText.h"
 
-#include "CommaText.h"
+#include "settings/CommaText.h"
 
 using namespace Qt::Literals::StringLiterals;
 using qm::fuzz::show;

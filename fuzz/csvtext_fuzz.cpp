@@ -4,8 +4,8 @@
 
 #include "../tests/lib/Rfc4180Reader.h"
 
-#include "CsvText.h"
-#include "StringGrid.h"
+#include "export/CsvText.h"
+#include "search/StringGrid.h"
 
 #include <variant>
 #include <vector>

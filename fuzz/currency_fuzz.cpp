@@ -1,7 +1,7 @@
 // Quillmark — fuzzing the decimal-to-currency reading of the "F" export column.
 #include "FuzzText.h"
 
-#include "Fnc_ExcelCnv.h"
+#include "export/Fnc_ExcelCnv.h"
 
 #include <optional>
 

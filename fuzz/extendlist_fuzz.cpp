@@ -1,7 +1,7 @@
 // Quillmark — fuzzing the extension list split into the settings dialog's rows and joined back.
 #include "FuzzText.h"
 
-#include "ExtendList.h"
+#include "settings/ExtendList.h"
 
 using namespace Qt::Literals::StringLiterals;
 using qm::fuzz::show;

@@ -1,8 +1,8 @@
 // Quillmark — fuzzing the text-to-integer reading of the settings file and the "I" export column.
 #include "FuzzText.h"
 
-#include "Fnc_ExcelCnv.h"
-#include "NumberText.h"
+#include "export/Fnc_ExcelCnv.h"
+#include "text/NumberText.h"
 
 #include <charconv>
 #include <cstring>

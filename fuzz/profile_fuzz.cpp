@@ -1,8 +1,8 @@
 // Quillmark — fuzzing the profile-file reader and the writer's promise that what it writes reads back.
 #include "FuzzText.h"
 
-#include "platform/ProfileText.h"
-#include "platform/Utf8.h"
+#include "formats/ProfileText.h"
+#include "formats/Utf8.h"
 
 #include <optional>
 #include <stdexcept>

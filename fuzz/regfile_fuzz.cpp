@@ -1,8 +1,8 @@
 // Quillmark — fuzzing the registry-file reader of the key store and the writer's round trip.
 #include "FuzzText.h"
 
-#include "platform/RegText.h"
-#include "platform/Utf8.h"
+#include "formats/RegText.h"
+#include "formats/Utf8.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 // Quillmark — tests of the spreadsheet export against a recording stand-in of the automation interface.
-#include "Fnc_ExcelCnv.h"
-#include "ErrorText.h"
-#include "platform/FileError.h"
+#include "export/Fnc_ExcelCnv.h"
+#include "text/ErrorText.h"
+#include "os/FileError.h"
 
 #include <QDir>
 #include <QFile>

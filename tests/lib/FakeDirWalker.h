@@ -2,7 +2,7 @@
 // Deterministic order, fixed times, folders that cannot be read, links back up the tree.
 #pragma once
 
-#include "platform/DirWalker.h"
+#include "os/DirWalker.h"
 
 #include <cerrno>
 #include <map>

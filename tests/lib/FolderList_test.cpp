@@ -1,5 +1,5 @@
 // Quillmark — tests of the picker's folder paths and listing.
-#include "FolderList.h"
+#include "picker/FolderList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Quillmark — the folder search on a real temp folder through this machine's walker.
 // Links, names that are not UTF-8, Japanese names and times as the file system reports them.
 #include "LatencyMount.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "SearchRig.h"
-#include "platform/FileError.h"
+#include "os/FileError.h"
 
 #include <QDateTime>
 

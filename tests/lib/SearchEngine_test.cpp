@@ -2,7 +2,7 @@
 // The walker is fake, so order, times and unreadable folders are fixed.
 #include "FakeDirWalker.h"
 #include "QtPrint.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "SearchRig.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Quillmark — the folder search on hostile trees built on disk: very deep folders, a folder over the
 // row limit, folders that vanish mid-search, unreadable folders at several depths, odd names.
 #include "FakeDirWalker.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "SearchRig.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // reading ahead give the same rows and the same reports.
 #include "FakeDirWalker.h"
 #include "QtPrint.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "SharedFakeWalker.h"
 
 #include <gtest/gtest.h>

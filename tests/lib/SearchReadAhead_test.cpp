@@ -3,7 +3,7 @@
 // folders that vanish after they were read ahead.
 #include "FakeDirWalker.h"
 #include "QtPrint.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "SearchRig.h"
 #include "SharedFakeWalker.h"
 

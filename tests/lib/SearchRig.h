@@ -1,8 +1,8 @@
 // Quillmark tests — a folder search set up as the main window sets it up, and temp trees on disk.
 #pragma once
 
-#include "SearchEngine.h"
-#include "platform/DirWalker.h"
+#include "search/SearchEngine.h"
+#include "os/DirWalker.h"
 
 #include <QDateTime>
 #include <QFile>

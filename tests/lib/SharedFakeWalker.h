@@ -4,7 +4,7 @@
 #pragma once
 
 #include "FakeDirWalker.h"
-#include "FolderReadAhead.h"
+#include "search/FolderReadAhead.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Quillmark — tests of splitting comma text into list items.
 #include "QtPrint.h"
 
-#include "CommaText.h"
+#include "settings/CommaText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "QtPrint.h"
 #include "Rfc4180Reader.h"
 
-#include "CsvText.h"
-#include "StringGrid.h"
+#include "export/CsvText.h"
+#include "search/StringGrid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Quillmark — tests of the extension list split into dialog rows and joined back.
 #include "QtPrint.h"
 
-#include "ExtendList.h"
+#include "settings/ExtendList.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "../platform/TestFiles.h"
 #include "QtPrint.h"
 
-#include "Fnc_FldrTree.h"
-#include "platform/KeyStore.h"
+#include "settings/Fnc_FldrTree.h"
+#include "stores/KeyStore.h"
 
 #include <gtest/gtest.h>
 

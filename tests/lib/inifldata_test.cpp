@@ -2,7 +2,7 @@
 #include "../platform/TestFiles.h"
 #include "QtPrint.h"
 
-#include "IniFlData.h"
+#include "settings/IniFlData.h"
 
 #include <QFile>
 

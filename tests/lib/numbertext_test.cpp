@@ -1,7 +1,7 @@
 // Quillmark — tests of reading integers from text.
 #include "QtPrint.h"
 
-#include "NumberText.h"
+#include "text/NumberText.h"
 
 #include <gtest/gtest.h>
 

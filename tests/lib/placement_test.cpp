@@ -1,5 +1,5 @@
 // Quillmark — tests of the window placement arithmetic and the grid's character widths.
-#include "Placement.h"
+#include "window/Placement.h"
 
 #include <gtest/gtest.h>
 

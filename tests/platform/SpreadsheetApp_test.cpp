@@ -1,11 +1,11 @@
 // Quillmark — tests of the spreadsheet backend: real .xlsx files read back, and the hand-off to the
 // spreadsheet program through stand-in programs on PATH.
-#include "platform/FileError.h"
-#include "platform/KeyStore.h"
-#include "platform/SpreadsheetApp.h"
-#include "platform/UserDirs.h"
-#include "platform/XlsxBook.h"
-#include "platform/XlsxBookDetail.h"
+#include "os/FileError.h"
+#include "stores/KeyStore.h"
+#include "handoff/SpreadsheetApp.h"
+#include "os/UserDirs.h"
+#include "workbook/XlsxBook.h"
+#include "workbook/XlsxLimits.h"
 
 #include <gtest/gtest.h>
 

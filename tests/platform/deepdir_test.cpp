@@ -1,7 +1,7 @@
 // Quillmark — the directory walker on paths longer than the system opens in one call.
 #include "TestFiles.h"
 
-#include "platform/DirWalker.h"
+#include "os/DirWalker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Quillmark — tests of the directory walker on a real temp folder: kinds, links, times, identity.
-#include "platform/DirWalker.h"
+#include "os/DirWalker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Quillmark — tests of the subfolder listing backend on real temp folders.
-#include "platform/DirList.h"
-#include "platform/FileError.h"
+#include "os/DirList.h"
+#include "os/FileError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Quillmark — tests of the per-user key store kept as a .reg file.
 #include "TestFiles.h"
 
-#include "platform/KeyStore.h"
-#include "platform/RegText.h"
+#include "stores/KeyStore.h"
+#include "formats/RegText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Quillmark — calls that may never return, waited for a limited time on a thread of their own.
-#include "platform/PendingCall.h"
+#include "os/PendingCall.h"
 
 #include <gtest/gtest.h>
 

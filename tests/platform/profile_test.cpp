@@ -1,9 +1,9 @@
 // Quillmark — tests of the profile-file rules and of writing INI files on disk.
 #include "TestFiles.h"
 
-#include "platform/FileBytes.h"
-#include "platform/ProfileFile.h"
-#include "platform/ProfileText.h"
+#include "os/WholeFile.h"
+#include "stores/ProfileFile.h"
+#include "formats/ProfileText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // was, though its folder would let a rename replace it.
 #include "TestFiles.h"
 
-#include "platform/FileBytes.h"
-#include "platform/KeyStore.h"
-#include "platform/ProfileFile.h"
-#include "platform/UserDirs.h"
+#include "os/WholeFile.h"
+#include "stores/KeyStore.h"
+#include "stores/ProfileFile.h"
+#include "os/UserDirs.h"
 
 #include <gtest/gtest.h>
 

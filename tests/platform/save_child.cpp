@@ -1,8 +1,8 @@
 // Quillmark tests — one save of a store as the programs make it, for a test that watches the
 // calls it makes: "settings FILE" sets a key of the settings file, "keys FILE" a value of the key
 // store kept in FILE.
-#include "platform/KeyStore.h"
-#include "platform/ProfileFile.h"
+#include "stores/KeyStore.h"
+#include "stores/ProfileFile.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,7 +1,7 @@
 // Quillmark — writing a workbook ahead while its rows are still being added: the file must be,
 // part for part, what a plain save of the same book writes, whatever changed after rows went out.
-#include "platform/FileError.h"
-#include "platform/XlsxBook.h"
+#include "os/FileError.h"
+#include "workbook/XlsxBook.h"
 
 #include "TestFiles.h"
 

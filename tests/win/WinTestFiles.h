@@ -1,7 +1,7 @@
 // Quillmark — Windows test helpers: a fresh temporary folder per test, removed at the end.
 #pragma once
 
-#include "platform/FileError.h"
+#include "os/FileError.h"
 
 #include <windows.h>
 

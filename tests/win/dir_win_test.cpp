@@ -1,9 +1,9 @@
 // Quillmark — the Windows directory walker and folder list on real temp trees: attributes, long
 // paths, Japanese names, links and junctions, identity, large files.
-#include "platform/DirList.h"
-#include "platform/DirWalker.h"
-#include "platform/FileError.h"
-#include "platform/WideText.h"
+#include "os/DirList.h"
+#include "os/DirWalker.h"
+#include "os/FileError.h"
+#include "os/win/WideText.h"
 
 #include <gtest/gtest.h>
 

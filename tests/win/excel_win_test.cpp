@@ -1,9 +1,9 @@
 // Quillmark — the Excel backend against a recording IDispatch of our own, in process: the names
 // looked up, the calls in order with their variant arguments, and every reference given back.
-#include "platform/ExcelDispatch.h"
-#include "platform/FileError.h"
-#include "platform/SpreadsheetApp.h"
-#include "platform/Utf8.h"
+#include "handoff/ExcelDispatch.h"
+#include "os/FileError.h"
+#include "handoff/SpreadsheetApp.h"
+#include "formats/Utf8.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The texts of Windows error codes, and a FileError on a path outside the ANSI code page.
-#include "platform/FileError.h"
+#include "os/FileError.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The user's key store on Windows: real registry calls below HKEY_CURRENT_USER (wine's registry
 // under test), checked against what the registry itself holds.
-#include "platform/KeyStore.h"
+#include "stores/KeyStore.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // the system's own profile functions, and the Shift-JIS files of earlier versions.
 #include "WinTestFiles.h"
 
-#include "platform/FileError.h"
-#include "platform/ProfileFile.h"
+#include "os/FileError.h"
+#include "stores/ProfileFile.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Where the program and the user's files live on Windows.
 #include "WinTestFiles.h"
 
-#include "platform/UserDirs.h"
+#include "os/UserDirs.h"
 
 #include <windows.h>
 #include <knownfolders.h>

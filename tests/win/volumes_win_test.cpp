@@ -1,6 +1,6 @@
 // Quillmark — the drive list on Windows: drive letters with media, held as "C:".
-#include "platform/Paths.h"
-#include "platform/Volumes.h"
+#include "os/PathRules.h"
+#include "os/Volumes.h"
 
 #include <gtest/gtest.h>
 

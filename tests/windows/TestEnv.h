@@ -5,10 +5,10 @@
 #pragma once
 
 #include "FormUtils.h"
-#include "IniFlData.h"
-#include "PathText.h"
-#include "platform/KeyStore.h"
-#include "platform/UserDirs.h"
+#include "settings/IniFlData.h"
+#include "text/PathText.h"
+#include "stores/KeyStore.h"
+#include "os/UserDirs.h"
 
 #include <QApplication>
 #include <QDir>

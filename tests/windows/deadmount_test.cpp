@@ -2,12 +2,12 @@
 // (latencyfs --block=/, as an unreachable SMB or NFS server) must not hold up the windows.
 #include "TestEnv.h"
 
-#include "Drives.h"
-#include "FolderList.h"
-#include "Fnc_FldrTree.h"
-#include "PathText.h"
-#include "platform/FileError.h"
-#include "platform/Volumes.h"
+#include "picker/DriveList.h"
+#include "picker/FolderList.h"
+#include "settings/Fnc_FldrTree.h"
+#include "text/PathText.h"
+#include "os/FileError.h"
+#include "os/Volumes.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"

@@ -3,11 +3,11 @@
 // export, each driven through the window's own buttons.
 #include "TestEnv.h"
 
-#include "ErrorText.h"
+#include "text/ErrorText.h"
 #include "pgFmFolderSel.h"
 #include "pgFmFtSetting.h"
 #include "pgQuillmark.h"
-#include "platform/FileError.h"
+#include "os/FileError.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -2,9 +2,9 @@
 // message when there is nothing to hand it to.
 #include "TestEnv.h"
 
-#include "ErrorText.h"
+#include "text/ErrorText.h"
 #include "pgQuillmark.h"
-#include "platform/FileError.h"
+#include "os/FileError.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // Quillmark — the drive and folder picker, driven as the user drives it, on real temp folders.
 #include "DirectoryListBox.h"
 #include "DriveComboBox.h"
-#include "Drives.h"
+#include "picker/DriveList.h"
 #include "FormUtils.h"
 #include "pgFmFolderSel.h"
 

@@ -4,7 +4,7 @@
 // folders removed while the window pumps its messages.
 #include "TestEnv.h"
 
-#include "FolderRule.h"
+#include "search/FolderRule.h"
 #include "pgQuillmark.h"
 
 #include <QLabel>

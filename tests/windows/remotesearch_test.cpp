@@ -4,7 +4,7 @@
 #include "TestEnv.h"
 
 #include "LatencyMount.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "pgQuillmark.h"
 
 #include <QPushButton>

@@ -2,7 +2,7 @@
 #include "TestEnv.h"
 
 #include "DirectoryListBox.h"
-#include "SearchEngine.h"
+#include "search/SearchEngine.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgQuillmark.h"

@@ -1,0 +1,19 @@
+// Quillmark — the result grid's columns.
+#include "search/ResultColumns.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm {
+
+void setColumnHeading(TStringGrid &grid, int col, std::int32_t charWidth)
+{
+    if (col == 0) {
+        grid.setCell(0, 0, u" No."_s);
+        grid.setColWidth(0, charWidth * 4 + 4);
+    } else {
+        grid.setCell(col, 0, u"Tree "_s + QString::number(col));
+        grid.setColWidth(col, charWidth * 16 + 4);
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,112 @@
+// Quillmark — a one-sheet workbook built in memory and written as an .xlsx file.
+// The model behind the spreadsheet backend: fonts, column widths and cell values set by ranges.
+#pragma once
+
+#include "workbook/ExcelAutomation.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::platform {
+
+// Cells from (col0, row0) to (col1, row1), counted from 0, both corners included.
+struct CellRect {
+    int col0 = 0, row0 = 0, col1 = 0, row1 = 0;
+    int cols() const { return col1 - col0 + 1; }
+    int rows() const { return row1 - row0 + 1; }
+    bool contains(int col, int row) const { return col >= col0 && col <= col1 && row >= row0 && row <= row1; }
+    bool operator==(const CellRect &) const = default;
+};
+
+// The rectangle between two A1-style names ("$" markers and lower case accepted), corners in any
+// order. Throws ExcelError for a malformed name or one outside the sheet.
+CellRect rangeBetween(std::u16string_view first, std::u16string_view last);
+
+// Links one sheet can hold.
+inline constexpr int kMaxSheetLinks = 65530;
+// The longest link a cell takes, in bytes of its URL.
+inline constexpr std::size_t kMaxLinkBytes = 2079;
+// The deepest outline level of a row.
+inline constexpr int kMaxOutlineLevel = 7;
+
+class XlsxBook {
+public:
+    XlsxBook();
+    ~XlsxBook();
+    XlsxBook(const XlsxBook &) = delete;
+    XlsxBook &operator=(const XlsxBook &) = delete;
+
+    // Names of 1 to 31 characters.
+    void setFontName(const CellRect &rect, std::u16string_view name);
+    // Negative widths are refused; widths above kMaxColumnWidth are written as kMaxColumnWidth.
+    void setColumnWidth(const CellRect &rect, std::int32_t width);
+    // The array must have the rectangle's shape. A text longer than 32767 UTF-16 code units is
+    // refused and nothing of that write is kept. A later write replaces the cells of an earlier one.
+    void setValue(const CellRect &rect, const TextArray &values);
+    void setValue(const CellRect &rect, const Int32Array &values);
+    void setValue(const CellRect &rect, const CurrencyArray &values);
+
+    // Sheet settings beyond the cells, as the format has them.
+    // The rows above `row` stay in view while the sheet scrolls.
+    void freezeRowsAbove(int row);
+    // An autofilter with its buttons on the first row of the rectangle.
+    void setAutofilter(const CellRect &rect);
+    // The outline level of a row, 0 to 7 (the format's deepest); higher levels are refused. The
+    // outline's buttons sit on the row above a group (the folder row above its contents).
+    void setRowLevel(int row, int level);
+    // The cell links to `url` (at most 2079 bytes; "file:///..." or a relative reference); its
+    // text stays the cell's value. One link per row, the last set wins; a sheet holds at most
+    // kMaxSheetLinks links, and setting more is refused.
+    void setLink(int col, int row, std::string url);
+
+    // Writes the workbook to the file (created or truncated) and reads it back; throws FileError
+    // (FileOp::Write) naming the file when libxlsxwriter or the disk fails. Does not remove the
+    // file on failure.
+    void save(const std::filesystem::path &file) const;
+    // Where libxlsxwriter keeps its temporary files while it writes; unset: the file's folder.
+    void setScratchFolder(std::filesystem::path folder);
+
+    // Writing ahead, for a book filled row band by row band: the rows given as done are written
+    // for `file` on a thread of their own while later rows are still being added, taking the
+    // font set last (and its columns) to reach every row. save() to the same file keeps that
+    // work when the finished book shows those rows the same; otherwise (a written row changed,
+    // another font or more columns) it writes the file anew. Either way the file is what save()
+    // alone writes. A second call starts again from the first row.
+    void writeAhead(const std::filesystem::path &file);
+    // Rows 0 to `rows` - 1 will not change: writing ahead may take them.
+    void rowsDone(int rows);
+    // True when writing ahead has started and can no longer be used.
+    bool aheadStale() const;
+    // The rows written ahead so far, from the first.
+    int rowsWrittenAhead() const;
+
+private:
+    struct Impl;
+    class Writer;
+    class Ahead;
+    std::unique_ptr<Impl> d;
+};
+
+// libxlsxwriter does not check its writes to its temporary files, so a full disk can leave a
+// well-formed zip holding cut-off parts. Throws FileError (FileOp::Write, kIncompleteFile) naming
+// the file unless its zip structure is sound and every part reads back whole.
+void verifyWorkbookFile(const std::filesystem::path &file);
+
+// A workbook that automation objects write into until it is closed (handed over or saved):
+// writes through objects kept after that are refused.
+struct XlsxBookState {
+    XlsxBook book;
+    bool closed = false;
+
+    XlsxBook &open();
+};
+
+// The workbook's only sheet as the automation interface sees it.
+std::shared_ptr<ExcelWorksheet> xlsxWorksheet(std::shared_ptr<XlsxBookState> state);
+
+}  // namespace qm::platform
