@@ -57,6 +57,8 @@ namespace {
 // run, so a larger number is a slip (milliseconds, say) and refused like any other bad value.
 constexpr double kMostTimeoutSeconds = 1e6;
 constexpr int kDecimal = 10;
+// The one short option with a value, which may follow it at once ("-oFILE").
+constexpr std::string_view kShortOutput = "-o";
 
 // What an option sets from its value (empty for a flag): nullopt, or the message of a value it
 // refuses.
@@ -136,7 +138,7 @@ std::optional<QString> setMarker(Options &o, const std::string &value)
 constexpr bool kValue = true, kFlag = false;
 
 const OptionRule kOptions[] = {
-    {{"-o", "--output"}, kValue, setOutput},
+    {{kShortOutput, "--output"}, kValue, setOutput},
     {{"--format"}, kValue, setFormat},
     {{"--max-rows"}, kValue, setMaxRows},
     {{"--timeout"}, kValue, setTimeout},
@@ -182,9 +184,9 @@ std::optional<std::string> cutInlineValue(std::string &arg)
             arg.resize(eq);
             return value;
         }
-    } else if (arg.size() > 2 && arg[1] == 'o') {
-        std::string value = arg.substr(2);
-        arg = "-o";
+    } else if (arg.size() > kShortOutput.size() && arg.starts_with(kShortOutput)) {
+        std::string value = arg.substr(kShortOutput.size());
+        arg = kShortOutput;
         return value;
     }
     return std::nullopt;

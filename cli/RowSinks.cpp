@@ -22,6 +22,9 @@ namespace {
 // A row's depth is kept in 16 bits; deeper rows (none a file system gives) keep the deepest.
 constexpr int kDeepestNoted = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kCsvLineEnd = 2;  // "\r\n"
+// Grid row 0 is the header; column 0 holds the row numbers, which the report leaves out.
+constexpr int kHeaderRow = 0;
+constexpr int kFirstReportColumn = 1;
 // Grid row 1 stays in the grid: the workbook's column widths are taken from it at the end.
 constexpr int kWidthsRow = 1;
 constexpr int kHeaderRows = 1;  // frozen, and the filter's top row
@@ -36,7 +39,7 @@ constexpr int kAheadStarts = 4;
 std::string headerRecord(const TStringGrid &grid)
 {
     std::string record(kUtf8Bom);
-    appendCsvRecord(record, grid, 0, 1, grid.ColCount() - 1);
+    appendCsvRecord(record, grid, kHeaderRow, kFirstReportColumn, grid.ColCount() - 1);
     return record;
 }
 
@@ -99,11 +102,11 @@ void CsvRows::take(TStringGrid &grid, int last)
     }
     for (; m_next <= last; ++m_next) {
         m_record.clear();
-        appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
+        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
         m_record.resize(m_record.size() - kCsvLineEnd);  // the line end comes with the padding
         onTarget([&] { m_spool->write(m_record); });
         m_lengths.push_back(std::uint32_t(m_record.size()));
-        m_fields.push_back(std::uint16_t(grid.ColCount() - 1));
+        m_fields.push_back(std::uint16_t(grid.ColCount() - kFirstReportColumn));
         grid.releaseRow(m_next);
     }
 }
@@ -116,7 +119,7 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
         return;
     }
     platform::BufferedFile out = platform::BufferedFile::create(file);
-    const int fields = grid.ColCount() - 1;
+    const int fields = grid.ColCount() - kFirstReportColumn;
     std::string record = headerRecord(grid);
     out.write(record);
     m_spool->rewind();
@@ -139,7 +142,7 @@ void CsvRows::stream(TStringGrid &grid, int last)
     }
     for (; m_next <= last; ++m_next) {
         m_record.clear();
-        appendCsvRecord(m_record, grid, m_next, 1, grid.ColCount() - 1);
+        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
         m_stream->write(m_record);
         grid.releaseRow(m_next);
     }
@@ -196,7 +199,7 @@ void WorkbookRows::write(TStringGrid &grid, const fs::path &file)
     take(grid, grid.RowCount() - 1, true);
     WriteSheetFrame(grid, *m_sheet, grid.RowCount());
     platform::XlsxBook &book = m_state->book;
-    const int cols = std::min(grid.ColCount() - 1, kMaxExportColumns);
+    const int cols = std::min(grid.ColCount() - kFirstReportColumn, kMaxExportColumns);
     if (m_o.freeze)
         book.freezeRowsAbove(kHeaderRows);
     if (m_o.filter && cols > 0)

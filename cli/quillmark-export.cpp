@@ -47,6 +47,7 @@ namespace {
 constexpr int kSheetDataRows = platform::kSheetRows - 1;  // below the header row
 constexpr int kMaxNameChars = 255;  // the longest name a file system gives
 // A folder's cell: the marker, a space, the name, a space, the marker.
+constexpr int kMarkersPerCell = 2;
 constexpr int kMarkerSpaces = 2;
 // The grid's pixels per character. Nothing draws the grid here, and the workbook takes its column
 // widths from the cells' text, so this shows nowhere; a window font's usual width.
@@ -109,7 +110,7 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
         return u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows);
     // A folder's cell holds the marker twice around the name: a marker that leaves no room for a
     // name cannot be written into any cell.
-    if (2 * qsizetype(settings.FldrStr.size()) + kMarkerSpaces + kMaxNameChars > platform::kMaxCellText)
+    if (kMarkersPerCell * qsizetype(settings.FldrStr.size()) + kMarkerSpaces + kMaxNameChars > platform::kMaxCellText)
         return u"フォルダーの印が長すぎます（%1 文字）: xlsx のセルには印を前後に付けた名前が %2 文字までしか入りません。"_s
             .arg(settings.FldrStr.size())
             .arg(platform::kMaxCellText);
