@@ -146,7 +146,7 @@ void TfmFolderTree::createControls()
             StGFldrName->setHorizontalHeader(header);
     }
     placeControl(StGFldrName, 4, 80, 527, 507);
-    m_model = new GridModel(TStringGrid(4, 2, 128), this);
+    m_model = new GridModel(newResultGrid(), this);
     StGFldrName->setModel(m_model);
     StGFldrName->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StGFldrName->setSelectionMode(QAbstractItemView::ContiguousSelection);

@@ -1,4 +1,5 @@
-// Quillmark — the result grid's columns: how many a search starts with, their headings and widths.
+// Quillmark — the result grid's columns: its starting shape, how many a search starts with, their
+// headings and widths.
 #pragma once
 
 #include "search/StringGrid.h"
@@ -6,6 +7,17 @@
 #include <cstdint>
 
 namespace qm {
+
+// The result grid as the main window lays it out before any search: four columns, the header
+// row and one blank row, 128 pixels a column until the columns get their headings.
+inline constexpr int kStartGridColumns = 4;
+inline constexpr int kStartGridRows = 2;
+inline constexpr int kStartColumnWidth = 128;
+
+inline TStringGrid newResultGrid()
+{
+    return TStringGrid(kStartGridColumns, kStartGridRows, kStartColumnWidth);
+}
 
 // The columns a search starts with: the number column and two tree columns, and with time stamps
 // two more for a top-level file's stamp and size.

@@ -1,0 +1,256 @@
+// Quillmark — quillmark-export: the options, one table of their names, whether each takes a
+// value and what it sets, read by one loop.
+#include "Options.h"
+
+#include "ExportCommand.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qm::cli {
+
+extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フォルダー [-o ファイル]
+
+フォルダーの下のフォルダーとファイルを、クイルマークのウィンドウの「Excel」と同じ
+ワークブック（.xlsx）か CSV に書き出します。設定はウィンドウの設定ファイル
+（Quillmark.ini）から読み、次のオプションでその回だけ変えられます。
+
+  -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）。
+                          - なら標準出力へ（CSV は行ごとに、xlsx はでき上がってから）
+      --force             読み込み専用の前回のファイルも置き換える
+      --format xlsx|csv   形式（既定: ファイル名の拡張子 .csv なら csv、ほかは xlsx）
+      --ext 一覧          拡張子をカンマ区切りで（例: DLL,PAS）
+      --all               すべてのファイル（*.*）
+      --times, --no-times 日時とサイズを出す／出さない
+      --ancestors, --no-ancestors
+                          上位フォルダー名を各行に繰り返す／繰り返さない
+      --marker 文字列     フォルダー名の前後に付ける印
+      --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv は無制限）
+      --timeout 秒        応答しないフォルダーをその秒数で諦める（行は残し、中は見ない）
+      --no-follow         フォルダーへのリンクをたどらない（行は残す）
+      --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
+      --relative-links    リンクをワークブックからの相対パスにする
+      --outline           行を階層ごとにグループ化する（8 階層目より深い行はレベル 7）
+      --freeze            見出し行を固定する
+      --filter            見出し行にオートフィルターを付ける
+  -q, --quiet             進行状況を表示しない
+  -h, --help              この説明を表示する
+      --version           版を表示する
+
+終了コード: 0 完了、2 使い方の誤り、3 フォルダーを検索できない、4 ファイルに書き込めない、
+5 行数の上限で打ち切った（それまでの行は書き出す）、6 完了したが読めないフォルダーがあった
+（ファイルは書き出す）、130 中断（Ctrl-C、ファイルは残さない）。二つ当てはまるときは
+130、4、3、6、5 の順に先のものになります。
+
+リンク: フォルダーへのリンクのうち、検索するフォルダーの中を指すものはたどらず、その
+フォルダーは元の場所に一度だけ載ります。一度入ったフォルダーには、どの道からも二度と入り
+ません（同じデバイスと i ノード）。-o のファイルがリンクなら、リンクそのものを置き換えます。
+)";
+
+namespace {
+
+// The longest --timeout, about eleven and a half days: longer than anyone waits on a share in one
+// run, so a larger number is a slip (milliseconds, say) and refused like any other bad value.
+constexpr double kMostTimeoutSeconds = 1e6;
+constexpr int kDecimal = 10;
+// The one short option with a value, which may follow it at once ("-oFILE").
+constexpr std::string_view kShortOutput = "-o";
+
+// What an option sets from its value (empty for a flag): nullopt, or the message of a value it
+// refuses.
+using Setter = std::optional<QString> (*)(Options &o, const std::string &value);
+
+struct OptionRule {
+    std::array<std::string_view, 2> names;  // the second empty when there is one
+    bool takesValue;
+    Setter set;
+};
+
+template <bool Options::*Flag>
+std::optional<QString> setFlag(Options &o, const std::string &)
+{
+    o.*Flag = true;
+    return std::nullopt;
+}
+
+// --times / --no-times and the like: the option's name says which.
+template <std::optional<bool> Options::*Choice, bool Value>
+std::optional<QString> setChoice(Options &o, const std::string &)
+{
+    o.*Choice = Value;
+    return std::nullopt;
+}
+
+std::optional<QString> setOutput(Options &o, const std::string &value)
+{
+    o.output = value;
+    return std::nullopt;
+}
+
+std::optional<QString> setFormat(Options &o, const std::string &value)
+{
+    if (value == "xlsx")
+        o.format = Format::Xlsx;
+    else if (value == "csv")
+        o.format = Format::Csv;
+    else
+        return u"--format には xlsx か csv を指定してください: %1"_s.arg(QString::fromStdString(value));
+    return std::nullopt;
+}
+
+std::optional<QString> setMaxRows(Options &o, const std::string &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(value.c_str(), &end, kDecimal);
+    if (value.empty() || *end || errno || n < 1 || n > kMostRows)
+        return u"--max-rows には 1 以上の整数を指定してください: %1"_s.arg(QString::fromStdString(value));
+    o.maxRows = n;
+    return std::nullopt;
+}
+
+std::optional<QString> setTimeout(Options &o, const std::string &value)
+{
+    char *end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || !(seconds > 0) || seconds > kMostTimeoutSeconds)
+        return u"--timeout には 0 より大きい秒数を指定してください: %1"_s.arg(QString::fromStdString(value));
+    o.timeout = seconds;
+    return std::nullopt;
+}
+
+std::optional<QString> setExt(Options &o, const std::string &value)
+{
+    o.ext = QString::fromStdString(value);
+    return std::nullopt;
+}
+
+std::optional<QString> setMarker(Options &o, const std::string &value)
+{
+    o.marker = QString::fromStdString(value);
+    return std::nullopt;
+}
+
+constexpr bool kValue = true, kFlag = false;
+
+const OptionRule kOptions[] = {
+    {{kShortOutput, "--output"}, kValue, setOutput},
+    {{"--format"}, kValue, setFormat},
+    {{"--max-rows"}, kValue, setMaxRows},
+    {{"--timeout"}, kValue, setTimeout},
+    {{"--ext"}, kValue, setExt},
+    {{"--marker"}, kValue, setMarker},
+    {{"--times"}, kFlag, setChoice<&Options::times, true>},
+    {{"--no-times"}, kFlag, setChoice<&Options::times, false>},
+    {{"--ancestors"}, kFlag, setChoice<&Options::ancestors, true>},
+    {{"--no-ancestors"}, kFlag, setChoice<&Options::ancestors, false>},
+    {{"--all"}, kFlag, setFlag<&Options::all>},
+    {{"--hyperlinks"}, kFlag, setFlag<&Options::hyperlinks>},
+    {{"--relative-links"}, kFlag, setFlag<&Options::relativeLinks>},
+    {{"--outline"}, kFlag, setFlag<&Options::outline>},
+    {{"--freeze"}, kFlag, setFlag<&Options::freeze>},
+    {{"--filter"}, kFlag, setFlag<&Options::filter>},
+    {{"--force"}, kFlag, setFlag<&Options::force>},
+    {{"--no-follow"}, kFlag, setFlag<&Options::noFollow>},
+    {{"-q", "--quiet"}, kFlag, setFlag<&Options::quiet>},
+    {{"-h", "--help"}, kFlag, setFlag<&Options::help>},
+    {{"--version"}, kFlag, setFlag<&Options::version>},
+};
+
+const OptionRule *findOption(std::string_view name)
+{
+    for (const OptionRule &rule : kOptions)
+        if (rule.names[0] == name || (!rule.names[1].empty() && rule.names[1] == name))
+            return &rule;
+    return nullptr;
+}
+
+// A folder, not an option: "-" and the empty name among them.
+bool isOperand(const std::string &arg)
+{
+    return arg == "-" || arg.empty() || arg[0] != '-';
+}
+
+// Cuts the value off "--name=value" and "-oVALUE", leaving the option's name in `arg`.
+std::optional<std::string> cutInlineValue(std::string &arg)
+{
+    if (arg.starts_with("--")) {
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            std::string value = arg.substr(eq + 1);
+            arg.resize(eq);
+            return value;
+        }
+    } else if (arg.size() > kShortOutput.size() && arg.starts_with(kShortOutput)) {
+        std::string value = arg.substr(kShortOutput.size());
+        arg = kShortOutput;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::nullopt_t bad(const QString &text)
+{
+    say(text + u'\n' + usageHint());
+    return std::nullopt;
+}
+
+// The checks once every argument is read.
+std::optional<Options> checked(Options o, const std::vector<std::string> &folders)
+{
+    if (o.help || o.version)
+        return o;
+    if (folders.size() != 1)
+        return bad(folders.empty() ? u"フォルダーを指定してください。"_s
+                                   : u"フォルダーは一つだけ指定してください。"_s);
+    if (folders.front().empty())
+        return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
+    if (o.ext && o.all)
+        return bad(u"--ext と --all は同時に指定できません。"_s);
+    if (o.relativeLinks)
+        o.hyperlinks = true;
+    o.folder = folders.front();
+    return o;
+}
+
+}  // namespace
+
+std::optional<Options> parseArguments(const std::vector<std::string> &argv)
+{
+    Options o;
+    std::vector<std::string> folders;
+    bool optionsEnd = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        std::string arg = argv[i];
+        if (optionsEnd || isOperand(arg)) {
+            folders.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const std::optional<std::string> inlineValue = cutInlineValue(arg);
+        const QString name = QString::fromStdString(arg);
+        const OptionRule *rule = findOption(arg);
+        if (!rule)
+            return bad(u"不明なオプションです: %1"_s.arg(name));
+        std::string value;
+        if (rule->takesValue && inlineValue)
+            value = *inlineValue;
+        else if (rule->takesValue && i + 1 < argv.size())
+            value = argv[++i];
+        else if (rule->takesValue)
+            return bad(u"オプション %1 には値が必要です。"_s.arg(name));
+        else if (inlineValue)
+            return bad(u"オプション %1 は値を取りません。"_s.arg(name));
+        if (const std::optional<QString> refused = rule->set(o, value))
+            return bad(*refused);
+    }
+    return checked(std::move(o), folders);
+}
+
+}  // namespace qm::cli

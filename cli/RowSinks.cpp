@@ -1,0 +1,256 @@
+// Quillmark — quillmark-export: the CSV rows and the workbook rows.
+#include "RowSinks.h"
+
+#include "ExportCommand.h"
+
+#include "export/CsvText.h"
+#include "os/PathRules.h"
+#include "text/PathText.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Qt::Literals::StringLiterals;
+namespace fs = std::filesystem;
+
+namespace qm::cli {
+
+namespace {
+
+// A row's depth is kept in 16 bits; deeper rows (none a file system gives) keep the deepest.
+constexpr int kDeepestNoted = std::numeric_limits<std::uint16_t>::max();
+constexpr std::size_t kCsvLineEnd = 2;  // "\r\n"
+// Grid row 0 is the header; column 0 holds the row numbers, which the report leaves out.
+constexpr int kHeaderRow = 0;
+constexpr int kFirstReportColumn = 1;
+// Grid row 1 stays in the grid: the workbook's column widths are taken from it at the end.
+constexpr int kWidthsRow = 1;
+constexpr int kHeaderRows = 1;  // frozen, and the filter's top row
+
+// Rows move into the workbook this many at a time: few enough writes, little grid held.
+constexpr int kBandRows = 4096;
+// A band that adds a column starts the writing ahead again; after this many starts the workbook
+// is written at the end only.
+constexpr int kAheadStarts = 4;
+
+// The byte order mark and the header row, over the columns the grid has now.
+std::string headerRecord(const TStringGrid &grid)
+{
+    std::string record(kUtf8Bom);
+    appendCsvRecord(record, grid, kHeaderRow, kFirstReportColumn, grid.ColCount() - 1);
+    return record;
+}
+
+}  // namespace
+
+void RowNotes::note(int row, int col, const std::string &folder, std::string_view name, bool withPath)
+{
+    if (depth.size() <= std::size_t(row))
+        depth.resize(std::size_t(row) + 1, 0);
+    depth[std::size_t(row)] = std::uint16_t(std::min(col, kDeepestNoted));
+    if (withPath) {
+        if (path.size() <= std::size_t(row))
+            path.resize(std::size_t(row) + 1);
+        std::string entry = folder;
+        platform::appendName(entry, name);
+        path[std::size_t(row)] = std::move(entry);
+    }
+}
+
+template <class Step>
+auto CsvRows::onTarget(Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const platform::FileError &e) {
+        throw platform::FileError(platform::FileOp::Write, m_target, e.cause());
+    }
+}
+
+CsvRows::CsvRows(const platform::AtomicFile &file, fs::path target)
+    : m_target(std::move(target)), m_spool(onTarget([&] { return file.scratch(); }))
+{
+}
+
+CsvRows::CsvRows(platform::BufferedFile &out, fs::path shownAs) : m_target(std::move(shownAs)), m_stream(&out) {}
+
+void CsvRows::rowsWhole(TStringGrid &grid, int last)
+{
+    if (m_failed)
+        return;
+    try {
+        take(grid, last);
+    } catch (const platform::FileError &e) {
+        m_failed = e;
+    }
+}
+
+void CsvRows::finishRows(TStringGrid &grid)
+{
+    if (m_failed)
+        throw *m_failed;
+    take(grid, grid.RowCount() - 1);
+}
+
+void CsvRows::take(TStringGrid &grid, int last)
+{
+    if (m_stream) {
+        stream(grid, last);
+        return;
+    }
+    for (; m_next <= last; ++m_next) {
+        m_record.clear();
+        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
+        m_record.resize(m_record.size() - kCsvLineEnd);  // the line end comes with the padding
+        onTarget([&] { m_spool->write(m_record); });
+        m_lengths.push_back(std::uint32_t(m_record.size()));
+        m_fields.push_back(std::uint16_t(grid.ColCount() - kFirstReportColumn));
+        grid.releaseRow(m_next);
+    }
+}
+
+void CsvRows::write(TStringGrid &grid, const fs::path &file)
+{
+    if (m_stream) {
+        stream(grid, grid.RowCount() - 1);
+        m_stream->close();
+        return;
+    }
+    platform::BufferedFile out = platform::BufferedFile::create(file);
+    const int fields = grid.ColCount() - kFirstReportColumn;
+    std::string record = headerRecord(grid);
+    out.write(record);
+    m_spool->rewind();
+    for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
+        record.resize(m_lengths[i]);
+        if (!m_spool->read(record.data(), record.size()))
+            throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
+        record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
+        record += "\r\n";
+        out.write(record);
+    }
+    out.close();
+}
+
+void CsvRows::stream(TStringGrid &grid, int last)
+{
+    if (!m_headerDone) {
+        m_stream->write(headerRecord(grid));
+        m_headerDone = true;
+    }
+    for (; m_next <= last; ++m_next) {
+        m_record.clear();
+        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
+        m_stream->write(m_record);
+        grid.releaseRow(m_next);
+    }
+}
+
+WorkbookRows::WorkbookRows(const Options &o, const RowNotes &notes, fs::path linksFrom, std::optional<fs::path> ahead,
+                           const fs::path &scratchFolder)
+    : m_o(o), m_notes(notes), m_linksFrom(std::move(linksFrom)),
+      m_state(std::make_shared<platform::XlsxBookState>()), m_sheet(platform::xlsxWorksheet(m_state)),
+      m_ahead(std::move(ahead))
+{
+    m_state->book.setScratchFolder(scratchFolder);
+}
+
+void WorkbookRows::rowsWhole(TStringGrid &grid, int last)
+{
+    if (m_failed)
+        return;
+    try {
+        take(grid, last);
+    } catch (...) {
+        m_failed = std::current_exception();
+    }
+}
+
+void WorkbookRows::finishRows(TStringGrid &)
+{
+    if (m_failed)
+        std::rethrow_exception(m_failed);
+}
+
+void WorkbookRows::take(TStringGrid &grid, int last, bool all)
+{
+    if (last < m_next || (!all && last - m_next + 1 < kBandRows))
+        return;
+    WriteSheetRows(grid, m_types, *m_sheet, m_next, last);
+    for (int row = std::max(m_next, kWidthsRow + 1); row <= last; ++row)
+        grid.releaseRow(row);
+    m_next = last + 1;
+    if (!m_ahead || all)
+        return;
+    platform::XlsxBook &book = m_state->book;
+    if (m_aheadStarts == 0 || (book.aheadStale() && m_aheadStarts < kAheadStarts)) {
+        // The header, font and widths as they stand; the end sets them again for every row.
+        WriteSheetFrame(grid, *m_sheet, kHeaderRows);
+        book.writeAhead(*m_ahead);
+        ++m_aheadStarts;
+    }
+    book.rowsDone(m_next);
+}
+
+void WorkbookRows::write(TStringGrid &grid, const fs::path &file)
+{
+    take(grid, grid.RowCount() - 1, true);
+    WriteSheetFrame(grid, *m_sheet, grid.RowCount());
+    platform::XlsxBook &book = m_state->book;
+    const int cols = std::min(grid.ColCount() - kFirstReportColumn, kMaxExportColumns);
+    if (m_o.freeze)
+        book.freezeRowsAbove(kHeaderRows);
+    if (m_o.filter && cols > 0)
+        book.setAutofilter({0, 0, cols - 1, std::max(grid.RowCount() - 1, 0)});
+    if (m_o.outline) {
+        // Top-level entries stay at level 0 and each depth below goes one level in, to the
+        // format's deepest; deeper rows share that level with their ancestors there.
+        for (std::size_t row = 1; row < m_notes.depth.size(); ++row)
+            if (m_notes.depth[row] > 1)
+                book.setRowLevel(int(row), std::min<int>(m_notes.depth[row] - 1, platform::kMaxOutlineLevel));
+    }
+    if (m_o.hyperlinks)
+        setLinks(cols);
+    m_state->closed = true;
+    book.save(file);
+}
+
+void WorkbookRows::setLinks(int cols)
+{
+    platform::XlsxBook &book = m_state->book;
+    const fs::path base = fs::absolute(m_linksFrom).lexically_normal().parent_path();
+    int links = 0;
+    int tooLong = 0, firstTooLong = 0;
+    for (std::size_t row = 1; row < m_notes.path.size(); ++row) {
+        const int col = m_notes.depth[row] - 1;
+        if (m_notes.path[row].empty() || col >= cols)
+            continue;
+        // A path on another drive or share than the workbook has no relative form.
+        const std::string relative =
+            m_o.relativeLinks ? pathString(bytesPath(m_notes.path[row]).lexically_relative(base)) : std::string();
+        const std::string url = platform::fileUrl(relative.empty() ? m_notes.path[row] : relative);
+        if (url.size() > platform::kMaxLinkBytes) {
+            // Longer than a link may be: the name stays without one.
+            if (tooLong++ == 0)
+                firstTooLong = int(row);
+            continue;
+        }
+        if (++links > platform::kMaxSheetLinks) {
+            say(u"リンクは 1 シートに %1 個までのため、%2 行目より後の行にはリンクがありません。"_s
+                    .arg(platform::kMaxSheetLinks)
+                    .arg(row));
+            break;
+        }
+        book.setLink(col, int(row), url);
+    }
+    if (tooLong > 0)
+        say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s
+                .arg(platform::kMaxLinkBytes)
+                .arg(QString::fromUtf8(m_notes.path[std::size_t(firstTooLong)]))
+                .arg(firstTooLong)
+                .arg(tooLong - 1));
+}
+
+}  // namespace qm::cli
