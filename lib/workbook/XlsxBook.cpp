@@ -186,7 +186,6 @@ void XlsxBook::setLink(int col, int row, std::string url)
     d->links[row] = {col, std::move(url)};
 }
 
-
 void XlsxBook::setScratchFolder(std::filesystem::path folder)
 {
     d->scratchFolder = std::move(folder);
@@ -209,7 +208,8 @@ void XlsxBook::save(const std::filesystem::path &file) const
     verifyWorkbookFile(file);
 }
 
-// Here, where writing ahead is whole: its thread ends before the book goes.
+// Defined where Ahead is complete: the book's writing ahead, its last member, ends its thread
+// before the rest of the book goes.
 XlsxBook::~XlsxBook() = default;
 
 }  // namespace qm::platform

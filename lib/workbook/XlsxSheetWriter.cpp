@@ -5,9 +5,8 @@
 #include "os/AnsiText.h"
 #include "os/FileError.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 
 namespace qm::platform {
 
