@@ -1,8 +1,13 @@
 // Quillmark — a one-sheet workbook built in memory and written as an .xlsx file.
 // The model behind the spreadsheet backend: fonts, column widths and cell values set by ranges.
+// Its parts: XlsxBook.cpp keeps the cells (XlsxBookModel.h) and saves, XlsxSheetWriter.cpp writes
+// them through libxlsxwriter, XlsxWriteAhead.cpp on a thread of its own while rows still come,
+// XlsxFileCheck.cpp reads the file back, XlsxWorksheet.cpp is the automation sheet over the book.
 #pragma once
 
 #include "workbook/ExcelAutomation.h"
+#include "workbook/XlsxCells.h"
+#include "workbook/XlsxLimits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,26 +19,6 @@
 
 namespace qm::platform {
 
-// Cells from (col0, row0) to (col1, row1), counted from 0, both corners included.
-struct CellRect {
-    int col0 = 0, row0 = 0, col1 = 0, row1 = 0;
-    int cols() const { return col1 - col0 + 1; }
-    int rows() const { return row1 - row0 + 1; }
-    bool contains(int col, int row) const { return col >= col0 && col <= col1 && row >= row0 && row <= row1; }
-    bool operator==(const CellRect &) const = default;
-};
-
-// The rectangle between two A1-style names ("$" markers and lower case accepted), corners in any
-// order. Throws ExcelError for a malformed name or one outside the sheet.
-CellRect rangeBetween(std::u16string_view first, std::u16string_view last);
-
-// Links one sheet can hold.
-inline constexpr int kMaxSheetLinks = 65530;
-// The longest link a cell takes, in bytes of its URL.
-inline constexpr std::size_t kMaxLinkBytes = 2079;
-// The deepest outline level of a row.
-inline constexpr int kMaxOutlineLevel = 7;
-
 class XlsxBook {
 public:
     XlsxBook();
@@ -41,12 +26,13 @@ public:
     XlsxBook(const XlsxBook &) = delete;
     XlsxBook &operator=(const XlsxBook &) = delete;
 
-    // Names of 1 to 31 characters.
+    // Names of 1 to kMaxFontName characters.
     void setFontName(const CellRect &rect, std::u16string_view name);
     // Negative widths are refused; widths above kMaxColumnWidth are written as kMaxColumnWidth.
     void setColumnWidth(const CellRect &rect, std::int32_t width);
-    // The array must have the rectangle's shape. A text longer than 32767 UTF-16 code units is
-    // refused and nothing of that write is kept. A later write replaces the cells of an earlier one.
+    // The array must have the rectangle's shape. A text longer than kMaxCellText UTF-16 code
+    // units is refused and nothing of that write is kept. A later write replaces the cells of an
+    // earlier one.
     void setValue(const CellRect &rect, const TextArray &values);
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);
@@ -56,12 +42,13 @@ public:
     void freezeRowsAbove(int row);
     // An autofilter with its buttons on the first row of the rectangle.
     void setAutofilter(const CellRect &rect);
-    // The outline level of a row, 0 to 7 (the format's deepest); higher levels are refused. The
-    // outline's buttons sit on the row above a group (the folder row above its contents).
+    // The outline level of a row, 0 to kMaxOutlineLevel (the format's deepest); higher levels are
+    // refused. The outline's buttons sit on the row above a group (the folder row above its
+    // contents).
     void setRowLevel(int row, int level);
-    // The cell links to `url` (at most 2079 bytes; "file:///..." or a relative reference); its
-    // text stays the cell's value. One link per row, the last set wins; a sheet holds at most
-    // kMaxSheetLinks links, and setting more is refused.
+    // The cell links to `url` (at most kMaxLinkBytes bytes; "file:///..." or a relative
+    // reference); its text stays the cell's value. One link per row, the last set wins; a sheet
+    // holds at most kMaxSheetLinks links, and setting more is refused.
     void setLink(int col, int row, std::string url);
 
     // Writes the workbook to the file (created or truncated) and reads it back; throws FileError

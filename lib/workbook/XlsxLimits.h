@@ -1,23 +1,21 @@
-// Quillmark — the workbook writer's own limits and text rule, for XlsxBook.cpp and its tests.
+// Quillmark — the .xlsx format's limits: a sheet's size, a cell's text, a font name, links and outline levels.
+// For the workbook writer, the command that fills it, and their tests.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <cstddef>
 
 namespace qm::platform {
 
-// Sheet limits of the file format.
+// Columns and rows of one sheet.
 inline constexpr int kSheetColumns = 16384;
 inline constexpr int kSheetRows = 1048576;
 inline constexpr int kMaxCellText = 32767;     // UTF-16 code units per cell
 inline constexpr int kMaxFontName = 31;        // UTF-16 code units
-inline constexpr const char *kCurrencyFormat = "0.0000";
-
-// UTF-16 to UTF-8 that an .xlsx cell can hold: lone surrogates, U+FFFE and U+FFFF become U+FFFD;
-// control characters other than tab and line feed are written as "_xHHHH_", and a text that
-// already looks like such an escape gets its "_" escaped, so every text reads back as it was.
-std::string xlsxText(std::u16string_view text);
-// The same, appended to `out`; returns the code points appended.
-std::size_t appendXlsxText(std::string &out, std::u16string_view text);
+// Links one sheet can hold.
+inline constexpr int kMaxSheetLinks = 65530;
+// The longest link a cell takes, in bytes of its URL.
+inline constexpr std::size_t kMaxLinkBytes = 2079;
+// The deepest outline level of a row.
+inline constexpr int kMaxOutlineLevel = 7;
 
 }  // namespace qm::platform

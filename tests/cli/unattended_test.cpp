@@ -3,6 +3,7 @@
 // cannot read, bad input, a full disk, Ctrl-C and names that hold terminal controls.
 #include "CliRun.h"
 #include "LatencyMount.h"
+#include "workbook/XlsxLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -792,7 +793,7 @@ TEST_F(UnattendedTest, ALinkTooLongIsReported)
     for (int i = 0; i < 11; ++i)
         deep /= std::string(200, char('a' + i));
     writeAll(deep / "leaf.txt", "x");
-    ASSERT_GT(("file://" + (deep / "leaf.txt").string()).size(), 2079u);
+    ASSERT_GT(("file://" + (deep / "leaf.txt").string()).size(), qm::platform::kMaxLinkBytes);
     const Outcome r = go({.args = {m_tree.string(), "-o", out("h.xlsx").string(), "--all", "--hyperlinks", "--quiet"}});
     EXPECT_EQ(r.code, 0) << r.err;
     // Only the deepest folder and leaf.txt are past the length; either path holds the first folder.

@@ -5,6 +5,7 @@
 #include "handoff/SpreadsheetApp.h"
 #include "os/UserDirs.h"
 #include "workbook/XlsxBook.h"
+#include "workbook/XlsxCells.h"
 #include "workbook/XlsxLimits.h"
 
 #include <gtest/gtest.h>
