@@ -1,4 +1,4 @@
-// Quillmark — the workbook writer's own limits and text rule, for XlsxBook.cpp and its tests.
+// Quillmark — the .xlsx format's limits, its currency format, and the text rule for its cells.
 #pragma once
 
 #include <string>
