@@ -13,8 +13,7 @@
 // `--skip-million` leaves the 1,000,000-row tree out, `--skip-remote` the slow share.
 #include "LatencyMount.h"
 #include "SearchRun.h"
-
-#include <xlsxwriter.h>
+#include "XlsxFloor.h"
 
 #include <sys/resource.h>
 
@@ -89,34 +88,6 @@ std::vector<std::vector<std::string>> engineRows(const fs::path &root, std::vect
     return rows;
 }
 
-// The floor: the same cells written straight with libxlsxwriter.
-double floorSeconds(const std::vector<std::vector<std::string>> &rows, const std::vector<int> &widths,
-                    const fs::path &folder)
-{
-    const fs::path file = folder / "floor.xlsx";
-    const std::string tmpdir = folder.string();
-    const double t = timeOf([&] {
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = const_cast<char *>(tmpdir.c_str());
-        lxw_workbook *book = workbook_new_opt(file.c_str(), &options);
-        lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
-        lxw_format *font = workbook_add_format(book);
-        format_set_font_name(font, "ＭＳ ゴシック");
-        for (std::size_t c = 0; c < widths.size(); ++c)
-            worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            for (std::size_t c = 0; c < rows[r].size(); ++c)
-                worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), rows[r][c].c_str(), font);
-        if (workbook_close(book) != LXW_NO_ERROR) {
-            std::fprintf(stderr, "floor failed\n");
-            std::exit(1);
-        }
-    });
-    fs::remove(file);
-    return t;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -139,7 +110,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < kRuns; ++i) {
             cliRuns.push_back(runCli({root.string(), "-o", book}).seconds);
             engineRuns.push_back(timeOf([&] { runEngine(root); }));
-            floorRuns.push_back(floorSeconds(rows, widths, work));
+            floorRuns.push_back(xlsxFloorSeconds(rows, widths, work));
         }
         const double cli = best(cliRuns), engine = best(engineRuns), floor = best(floorRuns);
         std::fprintf(stderr, "%zu rows, best (median) of %d: cli %.3f (%.3f) s, engine %.3f (%.3f) s, floor %.3f (%.3f) s\n",

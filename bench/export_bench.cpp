@@ -4,9 +4,9 @@
 #include "export/Fnc_ExcelCnv.h"
 #include "handoff/SpreadsheetApp.h"
 
-#include <QString>
+#include "XlsxFloor.h"
 
-#include <xlsxwriter.h>
+#include <QString>
 
 #include <algorithm>
 #include <chrono>
@@ -65,34 +65,6 @@ double timeExport(const qm::TStringGrid &grid, const qm::TColTypes &types, const
     return t;
 }
 
-// The floor: what a minimal program does with the same cells already in UTF-8.
-double timeFloor(const std::vector<std::string> &cells, const std::vector<int> &widths, const fs::path &folder,
-                 bool constantMemory)
-{
-    const fs::path file = folder / "floor.xlsx";
-    const std::string tmpdir = folder.string();
-    const auto start = std::chrono::steady_clock::now();
-    lxw_workbook_options options{};
-    options.constant_memory = constantMemory;
-    options.tmpdir = const_cast<char *>(tmpdir.c_str());
-    lxw_workbook *book = workbook_new_opt(file.c_str(), &options);
-    lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
-    lxw_format *font = workbook_add_format(book);
-    format_set_font_name(font, "ＭＳ ゴシック");
-    for (int c = 0; c < kCols; ++c)
-        worksheet_set_column(sheet, c, c, widths[c], nullptr);
-    for (int r = 0; r <= kRows; ++r)
-        for (int c = 0; c < kCols; ++c)
-            worksheet_write_string(sheet, r, lxw_col_t(c), cells[std::size_t(r) * kCols + c].c_str(), font);
-    if (workbook_close(book) != LXW_NO_ERROR) {
-        std::fprintf(stderr, "floor failed\n");
-        std::exit(1);
-    }
-    const double t = seconds(std::chrono::steady_clock::now() - start);
-    fs::remove(file);
-    return t;
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -109,11 +81,11 @@ int main(int argc, char **argv)
     for (int c = 1; c <= 255; ++c)
         types[c] = u'L';
 
-    std::vector<std::string> cells;
+    std::vector<std::vector<std::string>> rows(kRows + 1);
     std::vector<int> widths;
     for (int r = 0; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
-            cells.push_back(grid.Cells(c, r).toStdString());
+            rows[std::size_t(r)].push_back(grid.Cells(c, r).toStdString());
     for (int c = 1; c <= kCols; ++c)
         widths.push_back(int(grid.Cells(c, 1).isEmpty() ? grid.Cells(c, 0).size() : grid.Cells(c, 1).size()));
 
@@ -123,12 +95,12 @@ int main(int argc, char **argv)
     const fs::path folder = tmpl;
 
     timeExport(grid, types, folder);  // warm-up
-    timeFloor(cells, widths, folder, true);
+    qmbench::xlsxFloorSeconds(rows, widths, folder, true);
     std::vector<double> exportTimes, floorTimes, plainFloorTimes;
     for (int i = 0; i < runs; ++i) {
         exportTimes.push_back(timeExport(grid, types, folder));
-        floorTimes.push_back(timeFloor(cells, widths, folder, true));
-        plainFloorTimes.push_back(timeFloor(cells, widths, folder, false));
+        floorTimes.push_back(qmbench::xlsxFloorSeconds(rows, widths, folder, true));
+        plainFloorTimes.push_back(qmbench::xlsxFloorSeconds(rows, widths, folder, false));
     }
     fs::remove_all(folder);
 

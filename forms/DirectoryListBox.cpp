@@ -43,15 +43,15 @@ public:
 }  // namespace
 
 DirectoryListBox::DirectoryListBox(QWidget *parent)
-    : QListWidget(parent), m_drives{pathText(platform::mainRoot())}
+    : QListWidget(parent), m_dir(QByteArray::fromStdString(pathString(platform::mainRoot())))
 {
+    setDrives({bytesText(m_dir)});
     setItemDelegate(new IndentDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Opening is double-click or Enter; itemActivated would open on a single click in some styles.
     connect(this, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { guarded(this, [&] { openRow(row(item)); }); });
-    m_dir = pathBytes(m_drives.front());
 }
 
 void DirectoryListBox::showEvent(QShowEvent *event)
@@ -87,9 +87,17 @@ void DirectoryListBox::setDirectoryBytes(const QByteArray &path)
         emit changed();
 }
 
+void DirectoryListBox::setDrives(const QStringList &mountPoints)
+{
+    m_drives = mountPoints;
+    m_driveBytes.clear();
+    for (const QString &mount : mountPoints)
+        m_driveBytes.append(pathBytes(mount));
+}
+
 QString DirectoryListBox::drive() const
 {
-    return driveOf(directory(), m_drives);
+    return m_drives.value(driveIndex(m_dir, m_driveBytes));
 }
 
 void DirectoryListBox::setDrive(const QString &mountPoint)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QListWidget>
 #include <QStringList>
 
@@ -16,20 +17,23 @@ public:
     // directory.
     explicit DirectoryListBox(QWidget *parent = nullptr);
 
-    // The folder shown, absolute, without a trailing separator except for the root "/".
-    // A name that is not UTF-8 reads with U+FFFD in its place; directoryBytes() has the real name.
-    QString directory() const;
+    // The folder shown, absolute, without a trailing separator except for the root "/", as path
+    // bytes (text/PathText.h): the list keeps and opens folders by these, so a name that is not
+    // UTF-8 is entered by its real bytes. directory() is the same as text, for showing: such a
+    // name reads with U+FFFD in its place.
     QByteArray directoryBytes() const { return m_dir; }
+    QString directory() const;
 
     // Shows path (a relative one counts from the folder shown now); emits changed() when the
     // folder differs from the one shown. Throws std::runtime_error naming the folder when it
     // cannot be read (missing, not a folder, no permission); the list then stays as it was.
-    void setDirectory(const QString &path);
+    // setDirectory takes the path as text, a folder typed or stored.
     void setDirectoryBytes(const QByteArray &path);
+    void setDirectory(const QString &path);
 
-    // The mount points that count as drives (default: "/" only).
-    void setDrives(const QStringList &mountPoints) { m_drives = mountPoints; }
-    // The drive of the folder shown.
+    // The mount points that count as drives (default: "/" only), as the drive box shows them.
+    void setDrives(const QStringList &mountPoints);
+    // The drive of the folder shown, one of those mount points.
     QString drive() const;
     // Moves to mountPoint's root when the folder shown is on another drive; throws as
     // setDirectory.
@@ -52,6 +56,7 @@ private:
 
     QByteArray m_dir;
     QStringList m_drives;
+    QByteArrayList m_driveBytes;  // m_drives as path bytes, to hold against m_dir
     bool m_filled = false;  // the entries show m_dir
 };
 

@@ -192,14 +192,17 @@ void TfmFolderSel::applyMinimumOuterSize()
 
 bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt &state)
 {
-    QString folder = state.FmPath;
+    // The stored folder enters as path bytes once; the list keeps it in that form, and it turns
+    // into text again only for the status line and for storing the choice.
+    const QByteArray folder = pathBytes(state.FmPath);
 
     const OwnedWindow<TfmFolderSel> owned(fmFolderSelRef, std::make_unique<TfmFolderSel>(owner));
     TfmFolderSel *picker = owned.get();
 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
     picker->linkDrives();
-    QString drive = driveOf(QDir::cleanPath(folder), picker->DriveComb->drives());
+    // The drive box shows text, so the drive is looked up among its texts.
+    QString drive = driveOf(QDir::cleanPath(state.FmPath), picker->DriveComb->drives());
     if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
         drive = picker->DriveComb->drives().value(0, pathText(platform::mainRoot()));
     {
@@ -208,13 +211,12 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
         picker->DriveComb->setDrive(drive);
     }
     picker->DirListBox->setDrive(drive);
-    picker->DirListBox->setDirectory(folder);
+    picker->DirListBox->setDirectoryBytes(folder);
 
     picker->exec();  // no cancel: how it closed does not matter
 
-    folder = bytesText(textSafeFolder(picker->DirListBox->directoryBytes()));
-    state.FmPath = folder;
-    return std::any_of(folder.cbegin(), folder.cend(), [](QChar c) { return c > u' '; });
+    state.FmPath = bytesText(textSafeFolder(picker->DirListBox->directoryBytes()));
+    return std::any_of(state.FmPath.cbegin(), state.FmPath.cend(), [](QChar c) { return c > u' '; });
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 // Quillmark — grid rows as CSV text: RFC 4180 fields, UTF-8, names kept from running as formulas.
 #pragma once
 
+#include "formats/TextLines.h"
 #include "search/StringGrid.h"
 
 #include <QStringView>
@@ -10,7 +11,7 @@
 namespace qm {
 
 // What a CSV file starts with, so that spreadsheet programs read it as UTF-8.
-inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+using platform::kUtf8Bom;
 
 // Appends one field as UTF-8. A text that begins with "=", "+", "-", "@", a tab or a carriage
 // return gets a "'" before it, so that a spreadsheet program shows it as text instead of running

@@ -78,11 +78,6 @@ QString CellName(int col, int row)
     return name;
 }
 
-bool isBlankCell(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() <= 0x20; });
-}
-
 std::optional<std::int64_t> parseCurrency(QStringView text, QStringView decimalPoint)
 {
     if (decimalPoint.isEmpty())

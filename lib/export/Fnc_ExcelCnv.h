@@ -3,6 +3,7 @@
 #pragma once
 
 #include "search/StringGrid.h"
+#include "text/BlankText.h"
 #include "workbook/ExcelAutomation.h"
 
 #include <QString>
@@ -53,9 +54,6 @@ bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes,
                        const platform::ExcelApplicationFactory &obtain, QString *reason = nullptr);
 // The same with this system's spreadsheet program.
 bool ExportGridToExcel(const TStringGrid &grid, const TColTypes &colTypes, QString *reason = nullptr);
-
-// True when the text is empty once U+0000..U+0020 are removed from both ends.
-bool isBlankCell(QStringView text);
 
 // A decimal text as a currency value (times 10 000, halves rounded to even): spaces around, an
 // optional sign, digits with at most one decimalPoint (at least one digit), an optional exponent

@@ -11,20 +11,25 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qm {
 
-QString driveOf(const QString &path, const QStringList &mountPoints)
+qsizetype driveIndex(const QByteArray &path, const QByteArrayList &mountPoints)
 {
-    const QByteArray bytes = pathBytes(path);
-    QString best;
-    bool found = false;
-    for (const QString &mount : mountPoints) {
-        const QByteArray mountBytes = pathBytes(mount);
-        const bool holds = platform::isAtOrBelow(bytesView(bytes), bytesView(mountBytes));
-        if (holds && (!found || mount.size() > best.size())) {
-            best = mount;
-            found = true;
-        }
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < mountPoints.size(); ++i) {
+        const QByteArray &mount = mountPoints.at(i);
+        if (platform::isAtOrBelow(bytesView(path), bytesView(mount))
+            && (best < 0 || mount.size() > mountPoints.at(best).size()))
+            best = i;
     }
     return best;
+}
+
+QString driveOf(const QString &path, const QStringList &mountPoints)
+{
+    QByteArrayList mounts;
+    mounts.reserve(mountPoints.size());
+    for (const QString &mount : mountPoints)
+        mounts.append(pathBytes(mount));
+    return mountPoints.value(driveIndex(pathBytes(path), mounts));
 }
 
 bool isUsefulDrive(const QString &mountPoint, const QByteArray &fileSystemType)

@@ -2,13 +2,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
 namespace qm {
 
-// The drive of a path: the mount point that holds it (platform::isAtOrBelow) with the longest
-// name, or an empty string when none does (only possible when "/" is not among them).
+// The drive of a path, both as path bytes: the index of the mount point that holds it
+// (platform::isAtOrBelow) with the longest name, the first of equals; -1 when none does (only
+// possible when "/" is not among them, or for a relative path).
+qsizetype driveIndex(const QByteArray &path, const QByteArrayList &mountPoints);
+
+// The same for a path and mount points as text: the mount point, or an empty string.
 QString driveOf(const QString &path, const QStringList &mountPoints);
 
 // False for the kernel's pseudo file systems (platform::isKernelFileSystem, the list the search

@@ -38,6 +38,28 @@ qsizetype rootLengthOf(const QByteArray &path)
         platform::rootLength(bytesView(path)));
 }
 
+bool isRootBytes(const QByteArray &path)
+{
+    return !path.isEmpty() && rootLengthOf(path) == path.size();
+}
+
+// lookAtFolder on dir, given as path bytes and as the path made of them.
+FolderLook lookAt(const std::filesystem::path &path, const QByteArray &dir)
+{
+    std::string key = "folder:";
+    key += bytesView(dir);
+    const std::optional<bool> isFolder = platform::answerWithin<bool>(
+        key,
+        [path] {
+            std::error_code error;  // a failing look is no folder
+            return std::filesystem::is_directory(path, error);
+        },
+        platform::kAnswerPatience);
+    if (!isFolder)
+        return FolderLook::NoAnswer;
+    return *isFolder ? FolderLook::Folder : FolderLook::NotFolder;
+}
+
 qsizetype digitRunEnd(QStringView s, qsizetype i)
 {
     while (i < s.size() && s.at(i).isDigit())
@@ -74,17 +96,7 @@ int naturalCompare(const QString &a, const QString &b)
 
 FolderLook lookAtFolder(const QByteArray &dir)
 {
-    const std::filesystem::path path = bytesPath(dir);
-    const std::optional<bool> isFolder = platform::answerWithin<bool>(
-        "folder:" + dir.toStdString(),
-        [path] {
-            std::error_code error;  // a failing look is no folder
-            return std::filesystem::is_directory(path, error);
-        },
-        platform::kAnswerPatience);
-    if (!isFolder)
-        return FolderLook::NoAnswer;
-    return *isFolder ? FolderLook::Folder : FolderLook::NotFolder;
+    return lookAt(bytesPath(dir), dir);
 }
 
 QByteArrayList subfolderNames(const QByteArray &dir)
@@ -92,7 +104,7 @@ QByteArrayList subfolderNames(const QByteArray &dir)
     // A folder that answers a look is then listed as it answers; one that does not is not
     // opened at all, which would hold the window for as long as the server is gone.
     const std::filesystem::path path = bytesPath(dir);
-    if (lookAtFolder(dir) == FolderLook::NoAnswer)
+    if (lookAt(path, dir) == FolderLook::NoAnswer)
         throw platform::FileError(platform::FileOp::ReadFolder, path, platform::kNoAnswer);
     const std::vector<std::string> raw = platform::subdirectoryNames(path);
     struct Entry {
@@ -161,8 +173,7 @@ QByteArray cleanFolder(const QByteArray &path, const QByteArray &base)
 QByteArray textSafeFolder(const QByteArray &dir)
 {
     QByteArray folder = dir;
-    while (!platform::isRoot(bytesPath(folder))
-           && pathBytes(bytesText(folder)) != folder) {
+    while (!isRootBytes(folder) && pathBytes(bytesText(folder)) != folder) {
         const qsizetype rootEnd = rootLengthOf(folder);
         const qsizetype cut = folder.lastIndexOf(platform::pathSeparator());
         folder = folder.left(std::max(cut, rootEnd));

@@ -2,19 +2,11 @@
 #include "settings/ExtendList.h"
 
 #include "formats/AsciiCase.h"
+#include "text/BlankText.h"
 
 namespace qm {
 
 namespace {
-bool isBlank(QStringView text)
-{
-    for (QChar ch : text) {
-        if (ch.unicode() > 0x20)
-            return false;
-    }
-    return true;
-}
-
 QString asciiUpper(QString text)
 {
     for (QChar &ch : text)
@@ -26,7 +18,7 @@ QString asciiUpper(QString text)
 QStringList splitExtendRows(const QString &extdStr)
 {
     QStringList rows;
-    if (isBlank(extdStr))
+    if (isBlankCell(extdStr))
         return rows;
     qsizetype from = 0;
     while (rows.size() < kExtendRows) {
@@ -45,7 +37,7 @@ QString joinExtendRows(const QStringList &cells)
 {
     QString joined;
     for (const QString &cell : cells) {
-        if (isBlank(cell))
+        if (isBlankCell(cell))
             continue;
         if (!joined.isEmpty())
             joined += u',';

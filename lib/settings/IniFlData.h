@@ -1,4 +1,4 @@
-// Quillmark — the search settings and their file beside the executable.
+// Quillmark — the four search settings (TIniFlData) and their file: its place, reads and writes.
 #pragma once
 
 #include <QString>

@@ -1,26 +1,54 @@
-// Quillmark — window placement arithmetic and the grid's characters-per-pixel table.
+// Quillmark — window placement arithmetic and the grid's pixels-per-character table.
 #include "window/Placement.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace qm {
+
+namespace {
+// The margins CenterForm keeps off the screen's height and width: unequal, and kept as they are
+// so that windows land where they always did.
+constexpr int kCenterMarginV = 28;
+constexpr int kCenterMarginH = 42;
+// PlaceSubForm moves a centred window toward the upper left: its top halved when raised, its
+// left a third of the centred one, where the settings dialog has always opened.
+constexpr int kRaiseDivisor = 2;
+constexpr int kLeftDivisor = 3;
+// The picker is centred with the same margin both ways, then opened this much lower than the
+// centre, where it has always opened; nothing is clamped.
+constexpr int kPickerMargin = 28;
+constexpr int kPickerDrop = 84;
+
+// Pixels per character the grid allows for each point size from 8 to 16, the sizes the grids
+// are set in; any other size, smaller or larger, gets the widest allowance.
+constexpr int kFirstTablePoints = 8;
+constexpr int kCharWidthByPoints[] = {6, 6, 7, 8, 8, 9, 10, 10, 11};  // 8 .. 16 points
+constexpr int kOtherCharWidth = 12;
+
+// Points are 1/72 inch; a screen that reports no resolution is taken at the usual 96 dpi.
+constexpr double kPointsPerInch = 72.0;
+constexpr double kFallbackDpi = 96;
+}  // namespace
 
 WinRect centerFormRect(WinRect r, ScreenSize screen, int minWidth, int minHeight)
 {
     // C++ integer division truncates toward zero, as the placement rules want.
-    r.top = (screen.height - 28 - r.height) / 2;
+    const int roomV = screen.height - kCenterMarginV;
+    r.top = (roomV - r.height) / 2;
     if (r.top < 0) {
         r.top = 0;
-        if (screen.height - 28 < r.height)
-            r.height = std::max(screen.height - 28, minHeight);
+        if (roomV < r.height)
+            r.height = std::max(roomV, minHeight);
     }
-    r.left = (screen.width - 42 - r.width) / 2;
+    const int roomH = screen.width - kCenterMarginH;
+    r.left = (roomH - r.width) / 2;
     if (r.left < 0) {
         r.left = 0;
-        if (screen.width - 42 < r.width)
-            r.width = std::max(screen.width - 42, minWidth);
+        if (roomH < r.width)
+            r.width = std::max(roomH, minWidth);
     }
     return r;
 }
@@ -29,15 +57,15 @@ WinRect placeSubFormRect(WinRect r, bool raise, ScreenSize screen, int minWidth,
 {
     r = centerFormRect(r, screen, minWidth, minHeight);
     if (raise)
-        r.top = r.top / 2;
-    r.left = r.left / 3;
+        r.top = r.top / kRaiseDivisor;
+    r.left = r.left / kLeftDivisor;
     return r;
 }
 
 WinRect folderSelRect(WinRect r, ScreenSize screen)
 {
-    r.top = (screen.height - 28 - r.height) / 2 + 84;
-    r.left = (screen.width - 28 - r.width) / 2;
+    r.top = (screen.height - kPickerMargin - r.height) / 2 + kPickerDrop;
+    r.left = (screen.width - kPickerMargin - r.width) / 2;
     return r;
 }
 
@@ -49,32 +77,17 @@ WinRect centerOver(const WinRect &owner, int width, int height)
 
 int gridCharWidthForPoints(int points)
 {
-    switch (points) {
-    case 8:
-    case 9:
-        return 6;
-    case 10:
-        return 7;
-    case 11:
-    case 12:
-        return 8;
-    case 13:
-        return 9;
-    case 14:
-    case 15:
-        return 10;
-    case 16:
-        return 11;
-    default:
-        return 12;
-    }
+    const int index = points - kFirstTablePoints;
+    if (index < 0 || index >= int(std::size(kCharWidthByPoints)))
+        return kOtherCharWidth;
+    return kCharWidthByPoints[index];
 }
 
 int pointsFromPixels(int pixelHeight, double dpi)
 {
     if (dpi <= 0)
-        dpi = 96;
-    return static_cast<int>(std::lround(std::abs(pixelHeight) * 72.0 / dpi));
+        dpi = kFallbackDpi;
+    return static_cast<int>(std::lround(std::abs(pixelHeight) * kPointsPerInch / dpi));
 }
 
 }  // namespace qm

@@ -80,3 +80,25 @@ TEST(DriveList, MachineDrivesAreTheReadyMountsQtLists)
     }
     EXPECT_EQ(qm::machineDrives(), qm::orderDrives(expected));
 }
+
+// The list holds its folder against the drives as path bytes: a name that is not UTF-8, above or
+// below a mount point, keeps the drive it is on (as text both would read "\uFFFD").
+TEST(DriveList, DriveIndexComparesPathBytes)
+{
+    const QByteArrayList mounts{"/", "/mnt/\xff", "/mnt/\xfe"};
+    struct Case {
+        QByteArray path;
+        qsizetype drive;
+    } const cases[] = {
+        {"/", 0},
+        {"/mnt/\xff", 1},
+        {"/mnt/\xff/sub/\xfe", 1},
+        {"/mnt/\xfe", 2},
+        {"/mnt/\xef\xbf\xbd", 0},  // the text U+FFFD names another folder
+        {"/mnt/\xff\xfe", 0},
+        {"relative", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qm::driveIndex(c.path, mounts), c.drive) << c.path.toStdString();
+    EXPECT_EQ(qm::driveIndex("/x", {}), -1);
+}
