@@ -15,6 +15,7 @@
 #include "os/DirList.h"
 #include "os/DirWalker.h"
 #include "os/FileError.h"
+#include "os/FileUrl.h"
 #include "os/PathRules.h"
 #include "os/AtomicFile.h"
 #include "workbook/XlsxBook.h"
