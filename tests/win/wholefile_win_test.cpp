@@ -161,8 +161,9 @@ TEST(WholeFileWin, AHalfFailedReplaceNeverLosesTheNewContent)
             writeBytes(target, "old");
         if (c.left == OldMovedAside)
             writeBytes(dir / "Quillmark.ini.aside", "old");
-        if (c.left == OldRemovedNameTaken)
+        if (c.left == OldRemovedNameTaken) {
             ASSERT_TRUE(fs::create_directory(target));
+        }
 
         const ReplaceOutcome outcome = finishFailedReplace(c.error, replacement, target);
         switch (c.left) {
