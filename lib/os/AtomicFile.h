@@ -8,11 +8,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 namespace qm::platform {
 
 class AtomicFile {
 public:
+    // How the file takes its target's place. The defaults are those of a report the command
+    // writes; the small stores' whole-file replace asks for more of the old file to be kept.
+    struct Options {
+        // A read-only target is replaced (and stays read-only) instead of refused.
+        bool replaceReadOnly = false;
+        // POSIX: the permission bits of a new target, less the umask.
+        unsigned newFileMode = 0666;
+        // POSIX: the replaced target's owner and group go to the file, where this process may
+        // give them (root; a group of the user's own).
+        bool keepOwner = false;
+        // A folder that cannot be flushed after the rename is no failure: the file is in place
+        // and whole, only that rename may not yet be on disk.
+        bool folderFlushOptional = false;
+        // Windows: the target is replaced by name with ReplaceFileW, so that the file keeps what
+        // makes the old one the same file to the system (its creation time, security, streams);
+        // when that call fails half way, the new content is put in place all the same.
+        bool keepIdentity = false;
+    };
+
     // Holds the target's folder and makes the file in it that becomes the target: on Linux an
     // unnamed file (O_TMPFILE), so that nothing stays behind even after a kill; where the file
     // system has none, a file in a private folder (0700) made beside the target and held open.
@@ -23,7 +43,11 @@ public:
     // FIFO or socket: kNotRegularFile); and, unless `replaceReadOnly`, when it is a read-only
     // file (EACCES; a file without write permission bits counts as read-only also for root). A
     // link as target is replaced by the file; what it leads to stays as it was.
-    explicit AtomicFile(std::filesystem::path target, bool replaceReadOnly = false);
+    explicit AtomicFile(std::filesystem::path target, bool replaceReadOnly = false)
+        : AtomicFile(std::move(target), Options{.replaceReadOnly = replaceReadOnly})
+    {
+    }
+    AtomicFile(std::filesystem::path target, const Options &options);
     // A file that is never put in place, only copied out (copyToStandardOutput): unnamed, in
     // `folder` (the system's temporary folder).
     struct Unplaced {};
@@ -47,8 +71,9 @@ public:
     // written and read back; gone once closed. Throws FileError (FileOp::Write) naming the target.
     BufferedFile scratch() const;
 
-    // Flushes the file to disk, gives it the target's permission bits (a new target: 0666 less the
-    // umask), puts it in the target's place in one rename and flushes the folder. Fails when the
+    // Gives the file the target's permission bits (a new target: Options::newFileMode less the
+    // umask), flushes it to disk, puts it in the target's place in one rename and flushes the
+    // folder. Fails when the
     // name then leads to another file than this one (somebody swapped it meanwhile). Throws
     // FileError naming the target.
     void commit();
@@ -65,7 +90,7 @@ private:
     std::intptr_t m_folder = -1;            // the target's folder (POSIX: a descriptor)
     std::intptr_t m_file = -1;              // the file itself
     std::intptr_t m_private = -1;           // the private folder, when there is one
-    bool m_replaceReadOnly = false;         // Windows: a read-only target's attribute is cleared
+    Options m_options;
     bool m_committed = false;
 };
 

@@ -1,10 +1,9 @@
-// Quillmark — how this system writes paths, which names it hides, and its local time.
+// Quillmark — how this system writes paths and which names it hides.
 // Plain C++. Paths given as bytes are the file system's own bytes on POSIX systems and UTF-8 on
 // Windows. A backend per system (pathrules_posix.cpp, pathrules_win.cpp).
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,13 +33,6 @@ std::filesystem::path mainRoot();
 // root + name, never a doubled separator ("/name", "C:\name" from "C:" and from "C:\").
 void appendName(std::string &dir, std::string_view name);
 
-// A path (bytes) as a link: an absolute one as a "file:" URL ("file:///home/a%20b"; on Windows
-// "file:///C:/a%20b", a share "file://server/share/a"), a relative one as a relative reference
-// with "/" between names. On Windows names beyond ASCII stay as they are, as Windows writes them
-// in its own file URLs; elsewhere each byte outside ASCII letters, digits and "-._~/" is
-// percent-encoded.
-std::string fileUrl(std::string_view path);
-
 // The folder a user starts from when none is stored or the stored one is gone ("/", "C:").
 std::filesystem::path defaultFolder();
 
@@ -56,9 +48,5 @@ bool isKernelFileSystem(std::string_view fileSystemType);
 // /var/lock) and the package images (/snap): mounts at or below them hold nothing worth
 // searching. Never true on Windows.
 bool isSystemFolder(const std::filesystem::path &path);
-
-// `seconds` since the epoch as the local calendar time in `out`, with the offset in force on that
-// date (summer or winter time of that year); false when the system cannot convert it.
-bool localTime(std::int64_t seconds, std::tm &out);
 
 }  // namespace qm::platform

@@ -24,8 +24,9 @@ ReadStatus readFileBytes(const std::filesystem::path &file, std::string &bytes, 
 // no link or the link cannot be read. Never throws.
 std::filesystem::path resolveLinks(const std::filesystem::path &file);
 
-// Replaces the file's content in one step: a temporary file beside it is written, flushed to
-// disk and renamed over it, so readers see the old or the new content, never a mix. An existing
+// Replaces the file's content in one step, as an AtomicFile (os/AtomicFile.h): a file beside it
+// is written, flushed to disk and renamed over it, so readers see the old or the new content,
+// never a mix. An existing
 // file that this process may not write (read-only for it) is left alone and the call fails; one
 // it may write keeps its permission bits (and, where allowed, its owner); a new one gets
 // `newFileMode` less the umask. A symbolic link is followed and its target replaced. Missing parent folders

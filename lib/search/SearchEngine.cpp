@@ -5,6 +5,7 @@
 
 #include "search/ResultColumns.h"
 #include "formats/AsciiCase.h"
+#include "os/LocalTime.h"
 #include "os/PathRules.h"
 
 #include <QLocale>

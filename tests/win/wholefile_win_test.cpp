@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 using namespace qm::platform;
 using namespace qm::wintest;
@@ -130,25 +131,62 @@ TEST(WholeFileWin, RefusedWritesLeaveTheFileAsItWas)
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::wstring>{L"Quillmark.ini", L"folder"}));
 }
 
-// A ReplaceFileW that fails half way cannot be brought about here, so what each of its errors
-// leaves behind is checked as a table: the new content is moved into place, and never removed,
-// exactly where the old file is already gone from its name.
-TEST(WholeFileWin, HalfFailedReplaceFinishesWhereTheOldFileIsGone)
+// A ReplaceFileW that fails half way cannot be brought about at will, so what each of its errors
+// says it left is laid out on real files and settled: where the old file is gone from its name,
+// the new content takes that name, or stays whole under its own when the name cannot be had;
+// where the old file kept its name, both files stay as they are and the error is told.
+TEST(WholeFileWin, AHalfFailedReplaceNeverLosesTheNewContent)
 {
+    enum Left { BothKept, OldRemoved, OldMovedAside, OldRemovedNameTaken };
     const struct {
         DWORD error;
-        ReplaceFailure left;
+        Left left;  // what ReplaceFileW left, as that error says
     } cases[] = {
-        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, ReplaceFailure::OldFileGone},
-        {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, ReplaceFailure::OldFileGone},
-        {ERROR_UNABLE_TO_REMOVE_REPLACED, ReplaceFailure::OldFileKept},
-        {ERROR_ACCESS_DENIED, ReplaceFailure::OldFileKept},
-        {ERROR_SHARING_VIOLATION, ReplaceFailure::OldFileKept},
-        {ERROR_INVALID_PARAMETER, ReplaceFailure::OldFileKept},
-        {ERROR_DISK_FULL, ReplaceFailure::OldFileKept},
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, OldRemoved},
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, OldMovedAside},
+        {ERROR_UNABLE_TO_MOVE_REPLACEMENT, OldRemovedNameTaken},
+        {ERROR_UNABLE_TO_REMOVE_REPLACED, BothKept},
+        {ERROR_ACCESS_DENIED, BothKept},
+        {ERROR_SHARING_VIOLATION, BothKept},
+        {ERROR_INVALID_PARAMETER, BothKept},
+        {ERROR_DISK_FULL, BothKept},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(replaceFailure(c.error), c.left) << "error " << c.error;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("error " + std::to_string(c.error) + ", case " + std::to_string(c.left));
+        TempDir dir;
+        const fs::path target = dir / "Quillmark.ini";
+        const fs::path replacement = dir / ".Quillmark.ini.new";
+        writeBytes(replacement, "new");
+        if (c.left == BothKept)
+            writeBytes(target, "old");
+        if (c.left == OldMovedAside)
+            writeBytes(dir / "Quillmark.ini.aside", "old");
+        if (c.left == OldRemovedNameTaken) {
+            ASSERT_TRUE(fs::create_directory(target));
+        }
+
+        const ReplaceOutcome outcome = finishFailedReplace(c.error, replacement, target);
+        switch (c.left) {
+        case BothKept:
+            EXPECT_EQ(outcome.error, c.error);
+            EXPECT_FALSE(outcome.replacementKept) << "the caller removes the replacement";
+            EXPECT_EQ(readBytes(target), "old");
+            EXPECT_EQ(readBytes(replacement), "new");
+            break;
+        case OldRemoved:
+        case OldMovedAside:
+            EXPECT_EQ(outcome.error, 0u);
+            EXPECT_EQ(readBytes(target), "new");
+            EXPECT_FALSE(fs::exists(replacement));
+            break;
+        case OldRemovedNameTaken:
+            EXPECT_NE(outcome.error, 0u);
+            EXPECT_TRUE(outcome.replacementKept);
+            EXPECT_EQ(readBytes(replacement), "new") << "the only copy stays";
+            EXPECT_TRUE(fs::is_directory(target));
+            break;
+        }
+    }
 }
 
 TEST(WholeFileWin, ASymbolicLinkIsFollowed)

@@ -23,11 +23,11 @@ std::filesystem::path handleName(std::intptr_t fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Asked once: /proc is there for the whole run or not at all.
+// Asked for each file made, which then keeps the answer: a long-running program may lose /proc
+// meanwhile (a sandbox that hides it), and its next save must still work.
 bool haveHandleNames()
 {
-    static const bool have = ::access("/proc/self/fd", X_OK) == 0;
-    return have;
+    return ::access("/proc/self/fd", X_OK) == 0;
 }
 
 // Six random letters and digits for a name that nobody guesses in advance.
@@ -59,16 +59,24 @@ bool noUnnamedFiles(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-// The permission bits the replacement gets: the target's own (a link's: what it leads to), else
-// 0666 less the umask.
-mode_t replacementMode(int folder, const std::string &name)
+// Gives the file the target's permission bits (a link's: what it leads to), and its owner when
+// asked; a new target's bits are `newFileMode` less the umask. 0, or the error of fchmod.
+int takeTargetsMode(int file, int folder, const std::string &name, const AtomicFile::Options &options)
 {
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    mode_t mode;
+    if (::fstatat(folder, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        // Best effort: only root may give the file to another owner. Before the mode, as a change
+        // of owner clears the set-ID bits.
+        if (options.keepOwner && ::fchown(file, st.st_uid, st.st_gid) != 0) {
+        }
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = mode_t(options.newFileMode) & 07777 & ~mask;
+    }
+    return ::fchmod(file, mode) == 0 ? 0 : errno;
 }
 
 constexpr const char *kPrivateFile = "file";
@@ -97,7 +105,8 @@ void release(std::intptr_t file, std::intptr_t privateDir, std::intptr_t folder,
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target, bool replaceReadOnly) : m_target(std::move(target))
+AtomicFile::AtomicFile(std::filesystem::path target, const Options &options)
+    : m_target(std::move(target)), m_options(options)
 {
     // What was made is undone when a later step fails: no destructor runs then.
     try {
@@ -117,7 +126,7 @@ AtomicFile::AtomicFile(std::filesystem::path target, bool replaceReadOnly) : m_t
             if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
                 fail(kNotRegularFile);
             // A file made read-only stays unless asked: also for root, who may write it anyway.
-            if (S_ISREG(st.st_mode) && !replaceReadOnly) {
+            if (S_ISREG(st.st_mode) && !m_options.replaceReadOnly) {
                 if (::faccessat(int(m_folder), name.c_str(), W_OK, AT_EACCESS) != 0)
                     fail(errno);
                 if ((st.st_mode & 0222) == 0)
@@ -127,7 +136,8 @@ AtomicFile::AtomicFile(std::filesystem::path target, bool replaceReadOnly) : m_t
             fail(errno);
         }
 
-        if (haveHandleNames()) {
+        const bool named = haveHandleNames();
+        if (named) {
             const int fd = openUnnamed(int(m_folder));
             if (fd >= 0) {
                 m_file = fd;
@@ -168,7 +178,6 @@ AtomicFile::AtomicFile(std::filesystem::path target, bool replaceReadOnly) : m_t
             fail(error);
         }
         m_file = fd;
-        const bool named = haveHandleNames();
         m_path = named ? handleName(m_private) / kPrivateFile : m_privateFolder / kPrivateFile;
         m_scratchFolder = named ? handleName(m_private) : m_privateFolder;
 
@@ -183,7 +192,8 @@ AtomicFile::AtomicFile(Unplaced, std::filesystem::path folder) : m_target("-")
     m_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folder < 0)
         throw FileError(FileOp::Write, folder, errno);
-    int fd = haveHandleNames() ? openUnnamed(int(m_folder)) : -1;
+    const bool named = haveHandleNames();
+    int fd = named ? openUnnamed(int(m_folder)) : -1;
     if (fd < 0) {
         std::string name = (folder / "quillmark-XXXXXX").string();
         fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -193,16 +203,16 @@ AtomicFile::AtomicFile(Unplaced, std::filesystem::path folder) : m_target("-")
             throw FileError(FileOp::Write, folder, error);
         }
         // Kept by name where no handle names exist; otherwise unnamed at once.
-        if (haveHandleNames())
+        if (named)
             ::unlink(name.c_str());
         else
             m_privateFolder = name;  // removed by the destructor
-        m_path = haveHandleNames() ? handleName(fd) : std::filesystem::path(name);
+        m_path = named ? handleName(fd) : std::filesystem::path(name);
     } else {
         m_path = handleName(fd);
     }
     m_file = fd;
-    m_scratchFolder = haveHandleNames() ? handleName(m_folder) : folder;
+    m_scratchFolder = named ? handleName(m_folder) : folder;
     m_committed = true;  // nothing to put in place
 }
 
@@ -233,9 +243,10 @@ void AtomicFile::commit()
     const int file = int(m_file);
     const int folder = int(m_folder);
     const std::string name = m_target.filename().string();
+    // The mode first, so that the flush takes it to disk with the content.
+    if (const int error = takeTargetsMode(file, folder, name, m_options))
+        fail(error);
     if (::fsync(file) != 0)
-        fail(errno);
-    if (::fchmod(file, replacementMode(folder, name)) != 0)
         fail(errno);
     if (m_private >= 0) {
         if (::renameat(int(m_private), kPrivateFile, folder, name.c_str()) != 0)
@@ -264,7 +275,7 @@ void AtomicFile::commit()
         || ours.st_dev != named.st_dev || ours.st_ino != named.st_ino)
         fail(kReplacedMeanwhile);
     // Makes the rename itself durable.
-    if (::fsync(folder) != 0 && errno != EINVAL)
+    if (::fsync(folder) != 0 && errno != EINVAL && !m_options.folderFlushOptional)
         fail(errno);
 }
 

@@ -1,10 +1,7 @@
-// Quillmark — paths, hidden names and local time on POSIX systems: one root "/", "/" between names.
+// Quillmark — paths and hidden names on POSIX systems: one root "/", "/" between names.
 #include "os/PathRules.h"
 
-#include "formats/UrlText.h"
-
 #include <array>
-#include <ctime>
 
 namespace qm::platform {
 
@@ -33,13 +30,6 @@ void appendName(std::string &dir, std::string_view name)
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     dir.append(name);
-}
-
-std::string fileUrl(std::string_view path)
-{
-    std::string url = path.starts_with('/') ? "file://" : "";
-    appendUrlPath(url, path, false);
-    return url;
 }
 
 std::filesystem::path defaultFolder()
@@ -73,12 +63,6 @@ bool isSystemFolder(const std::filesystem::path &folder)
             return true;
     }
     return false;
-}
-
-bool localTime(std::int64_t seconds, std::tm &out)
-{
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    return localtime_r(&t, &out) != nullptr;
 }
 
 }  // namespace qm::platform

@@ -1,11 +1,12 @@
-// Quillmark — whole-file reads and atomic replaces with POSIX calls (open, fsync, rename).
+// Quillmark — whole-file reads with POSIX calls; atomic replaces through AtomicFile, with the
+// small stores' rules for which files they refuse and what the new file keeps.
 #include "os/WholeFile.h"
 
-#include <atomic>
+#include "os/AtomicFile.h"
+#include "os/BufferedFile.h"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,43 +28,10 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
-    // Closes now and reports the error close() gives (delayed write errors show up there).
-    int closeChecked()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0 ? 0 : errno;
-    }
 
 private:
     int m_fd;
 };
-
-bool writeAll(int fd, std::string_view bytes, int &error)
-{
-    const char *p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string tempSuffix()
-{
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(seed) + "-" +
-           std::to_string(counter++);
-}
 
 }  // namespace
 
@@ -131,74 +99,37 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
     auto fail = [&](int err) {
         throw FileError(FileOp::Write, file, err);
     };
-
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
     if (createParents) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        std::filesystem::create_directories(target.parent_path().empty() ? "." : target.parent_path(), ec);
         if (ec)
-            throw FileError(FileOp::Write, file, ec.value());
+            fail(ec.value());
     }
 
     struct stat old {};
-    bool exists = false;
     if (::stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode))
             fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-        // The rename below only needs the folder to be writable; a file its owner made
-        // read-only must still refuse the write, as an in-place write would.
+        // The rename only needs the folder to be writable; a file its owner made read-only must
+        // still refuse the write, as an in-place write would (root may write it all the same).
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             fail(errno);
-        exists = true;
     } else if (errno != ENOENT) {
         fail(errno);
     }
 
-    std::filesystem::path temp;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + tempSuffix());
-        // The kernel applies the umask to the mode of a new file.
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        static_cast<mode_t>(newFileMode & 07777)));
-        if (fd.get() < 0 && errno != EEXIST)
-            fail(errno);
+    try {
+        AtomicFile replacement(target, {.replaceReadOnly = true,  // refused above where it must be
+                                        .newFileMode = newFileMode,
+                                        .keepOwner = true,
+                                        .folderFlushOptional = true});
+        BufferedFile out = BufferedFile::create(replacement.path());
+        out.write(bytes);
+        out.close();
+        replacement.commit();
+    } catch (const FileError &e) {
+        fail(e.cause());
     }
-    if (fd.get() < 0)
-        fail(EEXIST);
-
-    auto failAndRemove = [&](int err) {
-        fd.reset();
-        ::unlink(temp.c_str());
-        fail(err);
-    };
-    if (exists) {
-        // Best effort: only root may give the file back to another owner.
-        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-        }
-        if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
-            failAndRemove(errno);
-    }
-    int err = 0;
-    if (!writeAll(fd.get(), bytes, err))
-        failAndRemove(err);
-    if (::fsync(fd.get()) != 0)
-        failAndRemove(errno);
-    if ((err = fd.closeChecked()) != 0) {
-        ::unlink(temp.c_str());
-        fail(err);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ::unlink(temp.c_str());
-        fail(err);
-    }
-    // Makes the rename itself durable; a failure here leaves a correct file, so it is not fatal.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
 }
 
 }  // namespace qm::platform

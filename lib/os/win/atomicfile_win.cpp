@@ -9,6 +9,7 @@
 
 #include "os/FileError.h"
 #include "os/win/LongPath.h"
+#include "os/win/ReplaceFailure.h"
 
 #include <windows.h>
 
@@ -33,6 +34,10 @@ namespace fs = std::filesystem;
 // kept elsewhere: a read-only report replaced on purpose stays read-only).
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY;
+// What a replace by ReplaceFileW gives the file of its target's attributes beforehand, for systems
+// whose ReplaceFileW does not; a new target gets the archive bit, as a file made in its place does.
+constexpr DWORD kIdentityAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr std::intptr_t kNone = -1;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -401,12 +406,12 @@ Private makePrivate(HANDLE folder, const std::wstring &folderPath, const std::ws
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target, bool replaceReadOnly)
-    : m_target(std::move(target)), m_replaceReadOnly(replaceReadOnly)
+AtomicFile::AtomicFile(std::filesystem::path target, const Options &options)
+    : m_target(std::move(target)), m_options(options)
 {
     const auto [folder, name] = splitTarget(m_target);
     Owned held = holdFolder(folder, m_target);
-    lookAtTarget(held.get(), name, m_target, m_replaceReadOnly);
+    lookAtTarget(held.get(), name, m_target, m_options.replaceReadOnly);
     Private p = makePrivate(held.get(), folder, name, m_target);
     m_folder = reinterpret_cast<std::intptr_t>(held.release());
     m_private = reinterpret_cast<std::intptr_t>(p.folder.release());
@@ -472,25 +477,47 @@ void AtomicFile::commit()
     const std::wstring name = m_path.filename().native();
     DWORD error = 0;
     // No writer may change it from here on (FILE_SHARE_READ alone).
-    const Owned file = openAt(handleOf(m_private), name,
-                              DELETE | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES
-                                  | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
+    Owned file = openAt(handleOf(m_private), name,
+                        DELETE | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, error);
     if (!file)
         fail(m_target, error);
     if (!sameFile(file.get(), handleOf(m_file)))
         throw FileError(FileOp::Write, m_target, kReplacedMeanwhile);
     if (!FlushFileBuffers(file.get()))
         fail(m_target, GetLastError());
+    // The file is no longer held; the private folder goes unless a scratch file is still open in
+    // it, and then at the end.
+    auto leavePrivateFolder = [&] {
+        closeHeld(m_file);
+        Owned privateFolder(handleOf(m_private));
+        m_private = kNone;
+        removePrivateFolder(handleOf(m_folder), m_privateFolder.filename().native(), privateFolder);
+        m_private = privateFolder ? reinterpret_cast<std::intptr_t>(privateFolder.release()) : kNone;
+    };
 
     Access access;
     DWORD kept = 0;
     bool clearedReadOnly = false;
     {
-        const Target now = lookAtTarget(handleOf(m_folder), name, m_target, m_replaceReadOnly);
+        Target now = lookAtTarget(handleOf(m_folder), name, m_target, m_options.replaceReadOnly);
+        if (m_options.keepIdentity && now.handle) {
+            // By name from here on, as ReplaceFileW takes names; neither file may be held.
+            setAttributes(file.get(), now.attributes & kIdentityAttributes);
+            now.handle.reset();
+            file.reset();
+            const ReplaceOutcome outcome = replaceKeepingIdentity(m_path, m_privateFolder.parent_path() / name);
+            if (outcome.replacementKept)
+                closeHeld(m_private);  // the private folder stays, with the only copy of the content
+            if (outcome.error)
+                fail(m_target, outcome.error);
+            m_committed = true;
+            leavePrivateFolder();
+            return;
+        }
         if (now.handle)
             access.takeFrom(now.handle.get());
-        kept = now.attributes & kKeptAttributes;
+        kept = now.handle || !m_options.keepIdentity ? now.attributes & kKeptAttributes : FILE_ATTRIBUTE_ARCHIVE;
         if (!setAttributes(file.get(), kept))
             fail(m_target, GetLastError());
         if (now.attributes & FILE_ATTRIBUTE_READONLY) {
@@ -522,12 +549,7 @@ void AtomicFile::commit()
     const Owned placed = openAt(handleOf(m_folder), name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                                 FILE_OPEN_REPARSE_POINT, error);
     const bool ours = placed && sameFile(placed.get(), file.get());
-    closeHeld(m_file);
-    // Still there when a scratch file is open; then it goes at the end.
-    Owned privateFolder(handleOf(m_private));
-    m_private = kNone;
-    removePrivateFolder(handleOf(m_folder), m_privateFolder.filename().native(), privateFolder);
-    m_private = privateFolder ? reinterpret_cast<std::intptr_t>(privateFolder.release()) : kNone;
+    leavePrivateFolder();
     if (!ours)
         throw FileError(FileOp::Write, m_target, kReplacedMeanwhile);
 }

@@ -1,10 +1,9 @@
-// Quillmark — paths, hidden names and local time on Windows: "\" between names, a drive root held
+// Quillmark — paths and hidden names on Windows: "\" between names, a drive root held
 // as "C:", the path bytes of the layers above are UTF-8; the "\\?\" form of a path for the W
 // functions at any length.
 #include "os/PathRules.h"
 
 #include "os/win/LongPath.h"
-#include "formats/UrlText.h"
 
 #include <windows.h>
 
@@ -150,32 +149,6 @@ void appendName(std::string &dir, std::string_view name)
     dir.append(name);
 }
 
-std::string fileUrl(std::string_view path)
-{
-    // The long-path forms name the same file as the plain ones.
-    std::string plain;
-    if (path.starts_with("\\\\?\\UNC\\"))
-        plain = "\\\\" + std::string(path.substr(8));
-    else if (path.starts_with("\\\\?\\"))
-        plain = path.substr(4);
-    else
-        plain = path;
-    for (char &c : plain)
-        if (c == '\\')
-            c = '/';
-    std::string url;
-    std::string_view rest = plain;
-    if (rest.starts_with("//")) {
-        url = "file:";  // "//server/share/..." follows
-    } else if (rest.size() >= 2 && isDriveLetter(rest[0]) && rest[1] == ':') {
-        url = "file:///";
-        url += rest.substr(0, 2);
-        rest.remove_prefix(2);
-    }
-    appendUrlPath(url, rest, true);
-    return url;
-}
-
 std::filesystem::path defaultFolder()
 {
     return mainRoot();
@@ -194,44 +167,6 @@ bool isKernelFileSystem(std::string_view)
 bool isSystemFolder(const std::filesystem::path &)
 {
     return false;
-}
-
-bool localTime(std::int64_t seconds, std::tm &out)
-{
-    // 100-nanosecond ticks since 1601; SYSTEMTIME ends in the year 30827.
-    constexpr std::int64_t kEpochSeconds = 11644473600;
-    constexpr std::int64_t kMaxSeconds = 910692730085LL;
-    if (seconds < -kEpochSeconds || seconds > kMaxSeconds - kEpochSeconds)
-        return false;
-    const auto ticks = static_cast<std::uint64_t>(seconds + kEpochSeconds) * 10000000ULL;
-    FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&utcFile, &utc))
-        return false;
-    // The zone's rules for that date (its own daylight saving time, and where the system keeps
-    // them the rules of that year), not today's offset as FileTimeToLocalFileTime would apply.
-    static const auto byYear = reinterpret_cast<decltype(&SystemTimeToTzSpecificLocalTimeEx)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                                    "SystemTimeToTzSpecificLocalTimeEx")));
-    DYNAMIC_TIME_ZONE_INFORMATION zone;
-    const bool done = byYear && GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID
-                      && byYear(&zone, &utc, &local);
-    if (!done && !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return false;
-    out = {};
-    out.tm_year = local.wYear - 1900;
-    out.tm_mon = local.wMonth - 1;
-    out.tm_mday = local.wDay;
-    out.tm_hour = local.wHour;
-    out.tm_min = local.wMinute;
-    out.tm_sec = local.wSecond;
-    out.tm_wday = local.wDayOfWeek;
-    static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const int year = local.wYear;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    out.tm_yday = kDaysBefore[out.tm_mon] + local.wDay - 1 + (leap && out.tm_mon > 1 ? 1 : 0);
-    out.tm_isdst = -1;
-    return true;
 }
 
 }  // namespace qm::platform

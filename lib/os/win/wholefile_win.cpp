@@ -1,12 +1,13 @@
-// Quillmark — whole-file reads and atomic replaces with Windows calls (CreateFileW,
-// FlushFileBuffers, ReplaceFileW / MoveFileExW).
+// Quillmark — whole-file reads with Windows calls; atomic replaces through AtomicFile (by
+// ReplaceFileW, so that the file stays the same one to the system), with the small stores' rules
+// for which files they refuse.
 #include "os/WholeFile.h"
-#include "os/win/ReplaceFailure.h"
+
+#include "os/AtomicFile.h"
+#include "os/BufferedFile.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <atomic>
 #include <string>
 
 namespace qm::platform {
@@ -28,13 +29,6 @@ public:
             CloseHandle(m_h);
         m_h = h;
     }
-    // Closes now and reports the error CloseHandle gives.
-    DWORD closeChecked()
-    {
-        const BOOL ok = CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-        return ok ? 0 : GetLastError();
-    }
 
 private:
     HANDLE m_h;
@@ -53,27 +47,6 @@ DWORD createFolders(const std::filesystem::path &folder)
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return GetLastError();
     return 0;
-}
-
-std::wstring tempSuffix()
-{
-    static std::atomic<unsigned> counter{0};
-    return L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(counter++);
-}
-
-bool writeAll(HANDLE h, std::string_view bytes, DWORD &error)
-{
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-            error = GetLastError();
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -173,16 +146,14 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
     if (ec)
         fail(ERROR_INVALID_NAME);
     target = resolveLinks(target);
-    const std::filesystem::path folder = target.parent_path();
     if (createParents)
-        if (const DWORD err = createFolders(folder))
+        if (const DWORD err = createFolders(target.parent_path()))
             fail(err);
 
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-            throw FileError(FileOp::Write, file, kNotRegularFile);
+            fail(static_cast<DWORD>(kNotRegularFile));
         // Replacing only needs the folder to be writable; a file made read-only must still refuse
         // the write, as an in-place write would.
         if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -192,67 +163,14 @@ void replaceFileAtomically(const std::filesystem::path &file, std::string_view b
         fail(err);
     }
 
-    std::filesystem::path temp;
-    Handle h;
-    for (int attempt = 0; attempt < 100 && !h.valid(); ++attempt) {
-        temp = folder / (L"." + target.filename().wstring() + tempSuffix());
-        h.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.valid() && GetLastError() != ERROR_FILE_EXISTS &&
-            GetLastError() != ERROR_ALREADY_EXISTS)
-            fail(GetLastError());
-    }
-    if (!h.valid())
-        fail(ERROR_FILE_EXISTS);
-
-    auto failAndRemove = [&](DWORD err) {
-        h.reset();
-        DeleteFileW(temp.c_str());
-        fail(err);
-    };
-    DWORD err = 0;
-    if (!writeAll(h.get(), bytes, err))
-        failAndRemove(err);
-    if (!FlushFileBuffers(h.get()))
-        failAndRemove(GetLastError());
-    if ((err = h.closeChecked()) != 0)
-        failAndRemove(err);
-    // ReplaceFileW keeps the old file's security and creation time; the attributes are set here
-    // as well, for systems whose ReplaceFileW does not.
-    if (exists)
-        SetFileAttributesW(temp.c_str(),
-                           attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-    auto moveIntoPlace = [&] {
-        return MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    };
-    if (!exists) {
-        if (!moveIntoPlace())
-            failAndRemove(GetLastError());
-        return;
-    }
-    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr))
-        return;
-    err = GetLastError();
-    if (replaceFailure(err) == ReplaceFailure::OldFileKept)
-        failAndRemove(err);
-    // Half done: the temporary file holds the only copy left, so it is never removed here.
-    if (!moveIntoPlace())
-        fail(GetLastError());
-}
-
-ReplaceFailure replaceFailure(unsigned long error)
-{
-    switch (error) {
-    // Without a backup name the old file has been removed, the new one is under its own name.
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    // The old file has been moved to another name, the new one is under its own name.
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        return ReplaceFailure::OldFileGone;
-    default:  // ERROR_UNABLE_TO_REMOVE_REPLACED and every other error
-        return ReplaceFailure::OldFileKept;
+    try {
+        AtomicFile replacement(target, {.keepIdentity = true});
+        BufferedFile out = BufferedFile::create(replacement.path());
+        out.write(bytes);
+        out.close();
+        replacement.commit();
+    } catch (const FileError &e) {
+        fail(static_cast<DWORD>(e.cause()));
     }
 }
 
