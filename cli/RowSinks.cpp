@@ -4,6 +4,7 @@
 #include "ExportCommand.h"
 
 #include "export/CsvText.h"
+#include "os/FileUrl.h"
 #include "os/PathRules.h"
 #include "text/PathText.h"
 

@@ -18,7 +18,6 @@
 #include "os/DirList.h"
 #include "os/DirWalker.h"
 #include "os/FileError.h"
-#include "os/FileUrl.h"
 #include "os/PathRules.h"
 #include "workbook/XlsxLimits.h"
 
