@@ -3,6 +3,7 @@
 #include "os/FileError.h"
 #include "stores/KeyStore.h"
 #include "handoff/SpreadsheetApp.h"
+#include "os/Process.h"
 #include "os/UserDirs.h"
 #include "workbook/XlsxBook.h"
 #include "workbook/XlsxLimits.h"
