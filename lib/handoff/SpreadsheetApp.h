@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace qm::platform {
@@ -39,9 +38,5 @@ struct SpreadsheetOptions {
 // application data; a reparse point there counts as not private), each opened with the program
 // associated with .xlsx; FileError (FileOp::Start, "Excel", kNoSpreadsheetProgram) when none is.
 std::shared_ptr<ExcelApplication> obtainSpreadsheetApplication(const SpreadsheetOptions &options = {});
-
-// The first executable regular file of that name in the absolute directories of PATH (on Windows
-// the name with an extension of PATHEXT); empty when none.
-std::filesystem::path findProgramOnPath(const std::string &name);
 
 }  // namespace qm::platform

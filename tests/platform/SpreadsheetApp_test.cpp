@@ -3,10 +3,13 @@
 #include "os/FileError.h"
 #include "stores/KeyStore.h"
 #include "handoff/SpreadsheetApp.h"
+#include "os/Process.h"
 #include "os/UserDirs.h"
 #include "workbook/XlsxBook.h"
 #include "workbook/XlsxCells.h"
 #include "workbook/XlsxLimits.h"
+
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,27 +57,7 @@ private:
     fs::path m_path;
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using qm::test::ScopedEnv;
 
 std::string run(const std::string &command)
 {
