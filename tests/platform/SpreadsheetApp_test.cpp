@@ -587,8 +587,9 @@ TEST(SpreadsheetApp, ACacheFolderOthersCouldChangeIsNotUsed)
         EXPECT_NE(file.parent_path(), folder) << c.name;
         EXPECT_TRUE(isOwnPrivateFolder(file.parent_path())) << c.name << ": " << file;
         EXPECT_TRUE(fs::is_empty(folder)) << c.name;
-        if (fs::exists(elsewhere))
+        if (fs::exists(elsewhere)) {
             EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+        }
     }
 }
 
