@@ -43,7 +43,8 @@ bool ExpandedFolders::expands(const FolderPlace &folder, const platform::FolderI
     if (first)
         return true;
     Expanded &seen = it->second;
-    if ((seen.viaLink && !folder.viaLink) || (seen.viaLink == folder.viaLink && folder.key <= seen.key)) {
+    if ((seen.viaLink && !folder.viaLink)
+        || (seen.viaLink == folder.viaLink && folder.key <= seen.key)) {
         seen = {folder.key, folder.viaLink};
         return true;
     }

@@ -229,7 +229,8 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
             const auto start = std::chrono::steady_clock::now();
             reading.job = job.get();
             FolderReadAhead::read(reading, *walker);
-            fast = Pacing::isFastRead(std::chrono::steady_clock::now() - start, job->listing.entries.size());
+            fast = Pacing::isFastRead(std::chrono::steady_clock::now() - start,
+                                      job->listing.entries.size());
             slow += fast ? 0 : 1;
             if (expand && (job->ok || job->listing.error != platform::kNoAnswer))
                 job->children = childJobs(*job, s.followLinks);
@@ -282,9 +283,9 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     return ok ? Outcome::Listed : Outcome::Unreadable;
 }
 
-std::optional<FolderReadAhead::Outcome> FolderReadAhead::takeSetAside(const std::string &path, bool withStats,
-                                                                      platform::DirListing &out,
-                                                                      std::string *realPath)
+std::optional<FolderReadAhead::Outcome>
+FolderReadAhead::takeSetAside(const std::string &path, bool withStats, platform::DirListing &out,
+                              std::string *realPath)
 {
     // The folder the search enters next is, as a rule, the next one of the run set aside at the
     // last take: it is handed over without the lock.
@@ -307,7 +308,8 @@ std::optional<FolderReadAhead::Outcome> FolderReadAhead::takeSetAside(const std:
     return ok ? Outcome::Listed : Outcome::Unreadable;
 }
 
-std::shared_ptr<FolderReadAhead::Job> FolderReadAhead::want(const std::string &path, bool withStats, bool resolve)
+std::shared_ptr<FolderReadAhead::Job> FolderReadAhead::want(const std::string &path, bool withStats,
+                                                            bool resolve)
 {
     JobQueue &queue = m_shared->queue;
     std::shared_ptr<Job> job = queue.find(path);

@@ -66,7 +66,8 @@ void Pacing::wakeTaker(const JobQueue &queue, bool slowRead)
 {
     const std::shared_ptr<Job> &wanted = queue.wanted;
     if (takerWaiting && wanted && wanted->state == Job::State::Done
-        && (slowRead || queue.doneHeld() >= tuning::kTakerRun || (queue.reading() == 0 && !queue.next())))
+        && (slowRead || queue.doneHeld() >= tuning::kTakerRun
+            || (queue.reading() == 0 && !queue.next())))
         jobDone.notify_one();
 }
 

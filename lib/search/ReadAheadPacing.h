@@ -41,7 +41,8 @@ public:
     void wakeWorkers(const JobQueue &queue, bool ending);
 
     std::condition_variable workAvailable;  // workers wait here for a job or the end
-    std::condition_variable jobDone;        // the taker waits here for its folder, the end for the workers
+    // The taker waits here for its folder, the end of the read-ahead for the workers.
+    std::condition_variable jobDone;
     bool takerWaiting = false;  // the taker sleeps on jobDone until the queue's `wanted` is read
     int workers = 0;
     int idleWorkers = 0;        // workers asleep on workAvailable

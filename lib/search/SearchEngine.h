@@ -103,10 +103,10 @@ struct SearchHooks {
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
 // and per file that passes the filter, depth first (entries named "__history", and files named
-// "Thumbs.db", are skipped: neither listed nor entered; FolderRule.h), a folder's files before its subfolders,
-// each subfolder's contents right after its row; the name in the column of its depth, then the
-// time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
-// the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
+// "Thumbs.db", are skipped: neither listed nor entered; FolderRule.h), a folder's files before
+// its subfolders, each subfolder's contents right after its row; the name in the column of its
+// depth, then the time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d")
+// (ResultColumns.h); column 0 holds the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
 // trailing row written next). Names are joined with the system's separator (platform::appendName):
 // the root "/" joins as "/name", a drive "C:" as "C:\name".
 //
