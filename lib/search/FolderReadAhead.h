@@ -5,19 +5,20 @@
 
 #include "os/DirWalker.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qm {
+
+namespace readahead {
+struct Job;
+}
 
 class FolderReadAhead {
 public:
@@ -37,9 +38,10 @@ public:
                      // reading had got as far as looking at its entries one by one, else nothing
     };
 
-    // The folders it foresees are the ones the search enters (FolderRule.h): each folder once,
-    // a folder reached through a link (not at all without `followLinks`) only when no other
-    // way to it is foreseen. The search itself decides; what it does not enter is dropped.
+    // The folders it foresees are the ones the search enters (FolderRule.h, FolderForesight.h):
+    // each folder once, a folder reached through a link (not at all without `followLinks`) only
+    // when no other way to it is foreseen. The search itself decides; what it does not enter is
+    // dropped.
     FolderReadAhead(WalkerFactory makeWalker, Limits limits, bool followLinks = true);
     FolderReadAhead() = delete;
     // Stops the workers. A worker stuck in a system call (a dead network mount) is left behind:
@@ -72,8 +74,8 @@ public:
     int foldersRead() const;
 
 private:
-    using Key = std::vector<std::uint32_t>;  // entry indexes from the root: depth-first order
-    struct Job;
+    using Key = std::vector<std::uint32_t>;  // FolderKey: entry indexes from the root
+    using Job = readahead::Job;
     struct Shared;
     struct Reading;
 
@@ -81,6 +83,14 @@ private:
     static void read(Reading &r, platform::DirWalker &walker);
     void startWorkers(int count);
     void growIfSlow(std::unique_lock<std::mutex> &lock, bool waitedLong);
+    // The steps of take: the next folder of the run set aside, handed over without the lock
+    // (nullopt: it is not that one); under the lock, the job for `path`, queued afresh when
+    // the read-ahead has not foreseen it; the wait for it (false: keepWaiting gave up).
+    std::optional<Outcome> takeSetAside(const std::string &path, bool withStats,
+                                        platform::DirListing &out, std::string *realPath);
+    std::shared_ptr<Job> want(const std::string &path, bool withStats, bool resolve);
+    bool waitFor(std::unique_lock<std::mutex> &lock, Job &job,
+                 const std::function<bool()> &keepWaiting);
     // Under the lock: the folders handed over without it are let go of (dropped, and every
     // folder before them), and the next run after `after` is set aside.
     void letGoOfTaken();

@@ -10,6 +10,11 @@ bool isSkippedName(std::string_view name)
     return name == "." || name == ".." || name == "__history";
 }
 
+bool isSkippedEntry(const platform::DirEntry &entry, std::string_view name)
+{
+    return isSkippedName(name) || (!entry.isDir && name == "Thumbs.db");
+}
+
 bool entersFolder(const platform::DirEntry &entry, std::string_view name)
 {
     return entry.isDir && !isSkippedName(name);

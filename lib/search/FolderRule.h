@@ -4,6 +4,7 @@
 
 #include "os/DirWalker.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace qm {
@@ -18,6 +19,11 @@ inline constexpr int kMaxSearchDepth = 2048;
 
 // Names neither listed nor entered, files and folders alike.
 bool isSkippedName(std::string_view name);
+
+// True for an entry the search neither lists nor counts: a skipped name (isSkippedName), or a
+// file named "Thumbs.db" (the picture cache Windows leaves in folders). A folder named
+// "Thumbs.db" is listed and entered like any other.
+bool isSkippedEntry(const platform::DirEntry &entry, std::string_view name);
 
 // True for an entry that the search enters once its row is written: a folder not named ".",
 // ".." or "__history".
@@ -40,6 +46,14 @@ constexpr bool entersListing(bool isRoot, bool enteredBefore, bool linkIntoTree,
 {
     return isRoot || (!enteredBefore && !linkIntoTree && !(onKernel && !rootOnKernel));
 }
+
+// Hashes a FolderId, for the sets of folders a search has entered or foreseen.
+struct FolderIdHash {
+    std::size_t operator()(const platform::FolderId &id) const
+    {
+        return static_cast<std::size_t>(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+    }
+};
 
 // True when `realPath` (DirWalker::realPath) is `realRoot` or lies below it; false when either
 // is unknown ("").

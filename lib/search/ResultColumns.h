@@ -19,11 +19,29 @@ inline TStringGrid newResultGrid()
     return TStringGrid(kStartGridColumns, kStartGridRows, kStartColumnWidth);
 }
 
-// The columns a search starts with: the number column and two tree columns, and with time stamps
-// two more for a top-level file's stamp and size.
-inline int startColumnCount(bool timeStamps)
+// The cells after a row's name in column `nameCol`, with time stamps: the stamp in the next
+// column and, for a file, the size in the one after.
+constexpr int stampColumn(int nameCol)
 {
-    return timeStamps ? 5 : 3;
+    return nameCol + 1;
+}
+constexpr int sizeColumn(int nameCol)
+{
+    return nameCol + 2;
+}
+
+// The columns a grid needs for rows whose name stands in column `nameCol`: up to the name, and
+// with time stamps up to the size after it.
+constexpr int columnCountFor(int nameCol, bool timeStamps)
+{
+    return (timeStamps ? sizeColumn(nameCol) : nameCol) + 1;
+}
+
+// The columns a search starts with: the number column and two tree columns, and with time stamps
+// the stamp and size after the second (5, else 3).
+constexpr int startColumnCount(bool timeStamps)
+{
+    return columnCountFor(2, timeStamps);
 }
 
 // Gives column `col` its heading and width: " No." and 4 characters (+ 4 pixels) for column 0,

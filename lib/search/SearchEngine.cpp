@@ -319,11 +319,11 @@ bool SearchEngine::mayEnter(int col, const Level &lv, bool viaLink)
 std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,
                                                               std::string_view name, int mode) const
 {
-    if (isSkippedName(name))
+    if (isSkippedEntry(entry, name))
         return std::nullopt;
     if (mode == 1 && entry.isDir)
         return RowKind::Folder;
-    if (mode == 0 && !entry.isDir && name != "Thumbs.db" && m_filter.matches(name))
+    if (mode == 0 && !entry.isDir && m_filter.matches(name))
         return RowKind::File;
     return std::nullopt;
 }
@@ -382,8 +382,8 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
             m_walker->statEntry(lv.path, lv.listing, entry);
         if (entry.hasStat) {
             if (kind == RowKind::File)
-                grid.setCell(col + 2, r, paddedNumber(entry.size, 9));
-            grid.setCell(col + 1, r, stampText(entry.mtime));
+                grid.setCell(sizeColumn(col), r, paddedNumber(entry.size, 9));
+            grid.setCell(stampColumn(col), r, stampText(entry.mtime));
         }
     }
 
@@ -418,7 +418,8 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
 void SearchEngine::addColumnIfNeeded(int col)
 {
     TStringGrid &grid = m_s.grid;
-    const int needed = m_s.settings.TmStamp ? col + 4 : col + 2;
+    // The folder in column `col` is entered: its entries stand in col + 1.
+    const int needed = columnCountFor(col + 1, m_s.settings.TmStamp);
     if (grid.ColCount() >= needed)
         return;
     const int n = grid.ColCount();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "search/FolderReadAhead.h"
+#include "search/FolderRule.h"
 #include "settings/IniFlData.h"
 #include "search/StringGrid.h"
 #include "os/DirWalker.h"
@@ -102,10 +103,10 @@ struct SearchHooks {
 
 // The search. Rows, columns and counters follow the result grid's layout: one row per folder
 // and per file that passes the filter, depth first (entries named "__history", and files named
-// "Thumbs.db", are skipped: neither listed nor entered), a folder's files before its subfolders,
-// each subfolder's contents right after its row; the name in the column of its depth, then the
-// time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d"); column 0 holds
-// the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
+// "Thumbs.db", are skipped: neither listed nor entered; FolderRule.h), a folder's files before
+// its subfolders, each subfolder's contents right after its row; the name in the column of its
+// depth, then the time stamp ("YYYY.MM.DD hh:nn", local time) and, for files, the size ("%9d")
+// (ResultColumns.h); column 0 holds the row number ("%4d"). While a search runs RowCount is rows written + 2 (the last row is the
 // trailing row written next). Names are joined with the system's separator (platform::appendName):
 // the root "/" joins as "/name", a drive "C:" as "C:\name".
 //
@@ -126,8 +127,9 @@ public:
                  FolderReadAhead::Limits limits = {});
     ~SearchEngine();
 
-    // ColCount 5 with time stamps, else 3 (columns that appear get their "Tree n" header and
-    // tree width); RowCount 2 with row 1 blank; extFilter() from `extItems`; both counters 0.
+    // ColCount startColumnCount (ResultColumns.h): 5 with time stamps, else 3 (columns that
+    // appear get their "Tree n" header and tree width); RowCount 2 with row 1 blank; extFilter()
+    // from `extItems`; both counters 0.
     void beginSearch(const QList<ExtListItem> &extItems);
 
     // One pass over folder `Path`, whose entries stand in column `ACol` (their depth, >= 1):
@@ -178,12 +180,6 @@ private:
         std::string path;
         platform::DirListing listing;
         std::string realPath;  // of a folder reached through a link (and of the root)
-    };
-    struct FolderIdHash {
-        std::size_t operator()(const platform::FolderId &id) const
-        {
-            return static_cast<std::size_t>(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
-        }
     };
     enum class RowKind { File, Folder };
     static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();

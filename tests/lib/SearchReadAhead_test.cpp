@@ -95,6 +95,33 @@ TEST(SearchReadAhead, SameRowsAsReadingInPlace)
     }
 }
 
+// Only a file named Thumbs.db is skipped: a folder of that name is listed and entered, whether
+// the search reads in place or ahead (the read-ahead foresees it as the search enters it).
+TEST(SearchReadAhead, FolderNamedThumbsDbIsListedAndEntered)
+{
+    const auto build = [](FakeDirWalker &w) {
+        const int thumbs = w.dir(FakeDirWalker::root, "Thumbs.db", kT);
+        w.file(thumbs, "Thumbs.db", 1, kT);
+        w.file(thumbs, "inner.txt", 2, kT + 1);
+        w.file(w.dir(thumbs, "Thumbs.db", kT + 2), "deep.txt", 3, kT + 3);
+    };
+    const QStringList inPlace = rowsReadingInPlace(build, false);
+    EXPECT_EQ(inPlace, QStringList({u"   1|■ Thumbs.db ■||"_s, u"   2|■ Thumbs.db ■|inner.txt|"_s,
+                                    u"   3|■ Thumbs.db ■|■ Thumbs.db ■|"_s,
+                                    u"   4|■ Thumbs.db ■|■ Thumbs.db ■|deep.txt"_s}));
+    for (bool stamps : {false, true}) {
+        SCOPED_TRACE(stamps ? "stamps" : "no stamps");
+        auto tree = std::make_shared<SharedFakeTree>();
+        build(tree->tree);
+        SearchRig rig(stamps, tree->factory(), {2, 8, 1u << 20});
+        rig.run(u"/data"_s);
+        EXPECT_EQ(rig.rows(), rowsReadingInPlace(build, stamps));
+        EXPECT_EQ(rig.files, 2);
+        EXPECT_EQ(rig.folders, 2);
+        ASSERT_TRUE(tree->settle());
+    }
+}
+
 TEST(SearchReadAhead, ReadsOverlapWithinTheLimits)
 {
     // 40 folders of one subfolder each, every read slowed: with the search held at its first
