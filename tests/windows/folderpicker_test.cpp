@@ -61,6 +61,7 @@ struct PickerRun {
     bool result = false;
     QString title;
     QString error;  // what runFolderPicker threw
+    QString errorShown;  // the same as its caller shows it
     bool refClearedAfter = false;
 };
 
@@ -91,6 +92,7 @@ PickerRun runPicker(qm::TFldrTreeDt &state, const std::function<void(TfmFolderSe
         run.result = qm::runFolderPicker(&owner, ref, state);
     } catch (const std::runtime_error &e) {
         run.error = QString::fromUtf8(e.what());
+        run.errorShown = qm::japaneseErrorText(e);
     }
     run.refClearedAfter = ref == nullptr;
     return run;
@@ -533,19 +535,9 @@ void FolderPickerTest::unreadableFolderIsNotOpened()
     const LockedFixture fixture;
     const qm::test::NobodyRun run = qm::test::runAsNobody([&] {
         qm::TFldrTreeDt state{fixture.locked, 640, 480};
-        QString shown;
-        bool opened = false, refCleared = false;
-        QWidget owner;
-        TfmFolderSel *ref = nullptr;
-        try {
-            qm::runFolderPicker(&owner, ref, state);
-            opened = true;
-        } catch (const std::exception &e) {
-            shown = qm::japaneseErrorText(e);
-        }
-        refCleared = ref == nullptr;
-        return joinFields({opened ? u"opened"_s : u"not opened"_s, refCleared ? u"cleared"_s : u"left"_s,
-                           state.FmPath, QString::number(state.Height), shown});
+        const PickerRun run = runPicker(state, nullptr);
+        return joinFields({run.shown ? u"opened"_s : u"not opened"_s, run.refClearedAfter ? u"cleared"_s : u"left"_s,
+                           state.FmPath, QString::number(state.Height), run.errorShown});
     });
     QCOMPARE(QString::fromStdString(run.problem), QString());
     QCOMPARE(splitFields(run.said), (QStringList{u"not opened"_s, u"cleared"_s, fixture.locked, u"640"_s,
