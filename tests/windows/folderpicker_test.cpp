@@ -456,21 +456,17 @@ QString unreadableFolderText(const QString &folder)
     return u"フォルダー「%1」を開けません。\n原因：アクセスが拒否されました"_s.arg(folder);
 }
 
-// Fields a child sends back, one a line (the texts hold line breaks of their own: escaped).
+// Fields a child sends back, parted by the record separator (the texts hold line breaks).
+constexpr char16_t kFieldSeparator = u'\x1e';
+
 std::string joinFields(const QStringList &fields)
 {
-    QStringList escaped;
-    for (const QString &f : fields)
-        escaped.append(QString(f).replace(u'\\', u"\\\\"_s).replace(u'\n', u"\\n"_s));
-    return escaped.join(u'\n').toStdString();
+    return fields.join(QChar(kFieldSeparator)).toStdString();
 }
 
 QStringList splitFields(const std::string &text)
 {
-    QStringList fields = QString::fromStdString(text).split(u'\n');
-    for (QString &f : fields)
-        f.replace(u"\\n"_s, u"\n"_s).replace(u"\\\\"_s, u"\\"_s);
-    return fields;
+    return QString::fromStdString(text).split(QChar(kFieldSeparator));
 }
 
 // A fixture nobody may read down to locked-parent, whose subfolder "locked" has mode 000.
