@@ -89,6 +89,7 @@ std::vector<std::vector<std::string>> parseCsv(const std::string &text)
 struct Result {
     int code = -1;
     std::string err;
+    std::string out;  // standard output, when asked for (runCapturing)
 };
 
 // Each test gets its own home, settings beside its own copy of the program, and a tree.
@@ -124,21 +125,27 @@ protected:
                 "LC_ALL=C.UTF-8"};
     }
 
-    // Starts the program; its error output goes to a file read by finish().
-    pid_t start(std::vector<std::string> args)
+    // Starts the program; its error output goes to a file read by finish(), and so does its
+    // standard output when captureOut (else it shares the test's).
+    pid_t start(std::vector<std::string> args, bool captureOut = false)
     {
         args.insert(args.begin(), program().string());
         const std::string err = (m_dir / "stderr.txt").string();
-        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "' </dev/null"});
+        std::error_code ec;
+        fs::remove(m_dir / "stdout.txt", ec);  // a run before this one's
+        const std::string out = captureOut ? " >'" + (m_dir / "stdout.txt").string() + "'" : "";
+        args.insert(args.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "'" + out + " </dev/null"});
         return qmbench::startChild(args, env());
     }
     Result finish(pid_t pid)
     {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(m_dir / "stderr.txt")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(m_dir / "stderr.txt"),
+                readAll(m_dir / "stdout.txt")};
     }
     Result run(const std::vector<std::string> &args) { return finish(start(args)); }
+    Result runCapturing(const std::vector<std::string> &args) { return finish(start(args, true)); }
 
     // The files of the output folder, temporary ones included.
     std::vector<std::string> outputFiles() const

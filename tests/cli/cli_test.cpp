@@ -150,10 +150,24 @@ TEST_F(CliTest, FailuresHaveTheirOwnCodesAndLeaveNothing)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(outputFiles(), std::vector<std::string>{"taken.xlsx"});
     }
-    const Result version = run({"--version"});
+    // The version and the help go to standard output alone.
+    const Result version = runCapturing({"--version"});
     EXPECT_EQ(version.code, 0);
-    const Result help = run({"--help"});
+    EXPECT_EQ(version.out, "quillmark-export " QM_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    const Result help = runCapturing({"--help"});
     EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "使い方: quillmark-export [オプション] フォルダー [-o ファイル]");
+    EXPECT_NE(help.out.find("\n  -h, --help              この説明を表示する\n"
+                            "      --version           版を表示する\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n終了コード: 0 完了、2 使い方の誤り、3 フォルダーを検索できない、4 ファイルに書き込めない、\n"
+                            "5 行数の上限で打ち切った（それまでの行は書き出す）、6 完了したが読めないフォルダーがあった\n"
+                            "（ファイルは書き出す）、130 中断（Ctrl-C、ファイルは残さない）。二つ当てはまるときは\n"
+                            "130、4、3、6、5 の順に先のものになります。\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.back(), '\n');
 }
 
 // Each option of the workbook read back from the written file.

@@ -6,6 +6,16 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 using qm::driveOf;
 
@@ -67,18 +77,78 @@ TEST(DriveList, MachineDrivesStartAtTheRoot)
     EXPECT_EQ(drives.count(u"/"_s), 1);
 }
 
-// The drive list reads the mount table itself; on this machine it names the same drives as Qt's
-// own list of mounted volumes under the same rules, which the picker used before.
-TEST(DriveList, MachineDrivesAreTheReadyMountsQtLists)
+// The drives of a machine whose mounts are known: a child in a mount namespace of its own, rooted
+// (chroot) in a tmpfs holding these mounts, reads its own mount table. Among them are those no
+// drive may come from: the kernel's file systems, the system's folders, a file bound into place,
+// a file system of no size.
+TEST(DriveList, MachineDrivesOfAKnownMountTable)
 {
-    QStringList expected;
-    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
-        const QString root = volume.rootPath();
-        if (volume.isValid() && volume.isReady() && qm::isUsefulDrive(root, volume.fileSystemType())
-            && QFileInfo(root).isDir())
-            expected.append(root);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a mount namespace and a chroot of its own";
+    char pattern[] = "/tmp/qm_drives_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto say = [&](const std::string &text, int code) {
+            (void)!::write(fds[1], text.data(), text.size());
+            ::_exit(code);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            say(std::string("no mount namespace of its own: ") + std::strerror(errno), 2);
+        const auto mountAt = [&](const std::string &where, const char *type, const char *source,
+                                 unsigned long flags, const char *options) {
+            std::error_code ec;
+            std::filesystem::create_directories(root + where, ec);
+            if (::mount(source, (root + where).c_str(), type, flags, options) != 0)
+                say("mount " + where + ": " + std::strerror(errno), 2);
+        };
+        mountAt("", "tmpfs", "tmpfs", 0, "size=1m");
+        for (const char *drive : {"/home", "/mnt/b", "/mnt/a", "/mnt/with space", "/mnt/日本語", "/media/usb",
+                                  "/data", "/data",  // the same point twice: one drive
+                                  "/dev/shm", "/run/user/0", "/var/run", "/snap/core/1", "/sys/fs/x"})
+            mountAt(drive, "tmpfs", "tmpfs", 0, "size=64k");
+        mountAt("/nosize", "tmpfs", "tmpfs", 0, "size=0");  // no limit: statvfs gives no blocks
+        mountAt("/proc", nullptr, "/proc", MS_BIND, nullptr);  // the mount table is read there
+        mountAt("/mnt/kernel", nullptr, "/proc", MS_BIND, nullptr);
+        std::ofstream(root + "/mnt/file") << "x";
+        std::ofstream(root + "/mnt/bound") << "x";
+        mountAt("/mnt/bound", nullptr, (root + "/mnt/file").c_str(), MS_BIND, nullptr);
+        if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
+            say(std::string("chroot: ") + std::strerror(errno), 2);
+        say(qm::machineDrives().join(u'\n').toStdString(), 0);
     }
-    EXPECT_EQ(qm::machineDrives(), qm::orderDrives(expected));
+    ::close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::rmdir(root.c_str());  // the mounts and what is in them went with the child's namespace
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << said;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said, "/\n/data\n/home\n/media/usb\n/mnt/a\n/mnt/b\n/mnt/with space\n/mnt/日本語");
+}
+
+// On this machine: the root first and once, and every drive a folder Qt also knows as mounted.
+TEST(DriveList, MachineDrivesAreMountedFolders)
+{
+    QStringList mounted;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes())
+        mounted.append(volume.rootPath());
+    const QStringList drives = qm::machineDrives();
+    for (const QString &drive : drives) {
+        EXPECT_TRUE(drive == u"/"_s || mounted.contains(drive)) << drive.toStdString();
+        EXPECT_TRUE(QFileInfo(drive).isDir()) << drive.toStdString();
+    }
 }
 
 // The list holds its folder against the drives as path bytes: a name that is not UTF-8, above or

@@ -1,5 +1,6 @@
 // Quillmark — the folder search on a real temp folder through this machine's walker.
 // Links, names that are not UTF-8, Japanese names and times as the file system reports them.
+#include "AsNobody.h"
 #include "LatencyMount.h"
 #include "search/SearchEngine.h"
 #include "SearchRig.h"
@@ -133,19 +134,25 @@ TEST(SearchEngineDisk, MissingRootGivesNoRow)
     EXPECT_EQ(s.grid.RowCount(), 2);
 }
 
+// Searched by a user whom mode bits stop (nobody, when the test runs as root).
 TEST(SearchEngineDisk, UnreadableFolderIsListedNotEntered)
 {
     TempTree t;
     t.dir("locked");
     t.write("locked/secret", "");
     t.write("open.txt", "");
-    fs::permissions(t.root / "locked", fs::perms::none);
-    t.locked.push_back(t.root / "locked");
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: chmod 000 does not keep root out of a folder";
-    DiskSearch s(false);
-    s.run(t.rootText());
-    EXPECT_EQ(s.sortedRows(), QStringList({u"open.txt"_s, u"■ locked ■"_s}));
+    t.dir("open");
+    t.write("open/inside.txt", "");
+    test::openToOthers(t.root);
+    test::openToOthers(t.root / "open");
+    t.lock("locked");
+    const test::NobodyRun run = test::runAsNobody([&] {
+        DiskSearch s(false);
+        s.run(t.rootText());
+        return s.sortedRows().join(u'\n').toStdString();
+    });
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.said, "open.txt\n■ locked ■\n■ open ■\n■ open ■|inside.txt");
 }
 
 // /proc and /sys reached from an ordinary folder (here through links) get their rows and are

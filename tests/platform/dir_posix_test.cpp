@@ -1,6 +1,8 @@
 // Quillmark — tests of the directory walker on a real temp folder: kinds, links, times, identity.
 #include "os/DirWalker.h"
 
+#include "AsNobody.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -132,16 +134,28 @@ TEST(DirWalker, FolderThatCannotBeReadGivesNothing)
     EXPECT_FALSE(walker->readFolder((t.root / "plain").string(), true, listing));
     EXPECT_TRUE(listing.entries.empty());
 
+    // A folder of mode 000, read by a user whom the mode stops (nobody, when the test runs as
+    // root); the folder beside it is read by the same user, so a refusal is the mode's doing.
     fs::create_directory(t.root / "locked");
     t.write("locked/x", "x");
+    fs::create_directory(t.root / "open");
+    t.write("open/y", "y");
+    qm::test::openToOthers(t.root);
+    qm::test::openToOthers(t.root / "open");
     fs::permissions(t.root / "locked", fs::perms::none);
-    if (geteuid() == 0) {
-        fs::permissions(t.root / "locked", fs::perms::owner_all);
-        GTEST_SKIP() << "running as root: chmod 000 does not keep root out of a folder";
-    }
-    EXPECT_FALSE(walker->readFolder((t.root / "locked").string(), true, listing));
-    EXPECT_TRUE(listing.entries.empty());
+    const qm::test::NobodyRun run = qm::test::runAsNobody([&] {
+        qm::test::Findings f;
+        DirListing seen;
+        f.check(walker->readFolder((t.root / "open").string(), true, seen) && seen.entries.size() == 1,
+                "the open folder beside it was not read");
+        seen.add("stale");
+        f.check(!walker->readFolder((t.root / "locked").string(), true, seen), "the locked folder was read");
+        f.check(seen.entries.empty(), "the listing of the locked folder kept entries");
+        return f.text;
+    });
     fs::permissions(t.root / "locked", fs::perms::owner_all);
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.said, "");
 }
 
 TEST(DirWalker, FileSystemTypeWithoutTheMountTable)

@@ -2,6 +2,8 @@
 #include "os/DirList.h"
 #include "os/FileError.h"
 
+#include "AsNobody.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,13 +91,33 @@ TEST(DirList, FailuresNameTheFolder)
     }
 }
 
+// Read by a user whom mode bits stop (nobody, when the test runs as root): the listing fails and
+// names the folder and the refusal; the readable folder beside it lists.
 TEST(DirList, UnreadableFolderFails)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: chmod cannot make a folder unreadable";
     TempDir t;
     const fs::path locked = t.path() / "locked";
     fs::create_directory(locked);
+    fs::create_directory(locked / "inside");
+    fs::create_directories(t.path() / "open" / "inside");
+    qm::test::openToOthers(t.path());
+    qm::test::openToOthers(t.path() / "open");
     fs::permissions(locked, fs::perms::none);
-    EXPECT_THROW(subdirectoryNames(locked), qm::platform::FileError);
+    const qm::test::NobodyRun run = qm::test::runAsNobody([&] {
+        qm::test::Findings f;
+        f.check(subdirectoryNames(t.path() / "open") == std::vector<std::string>{"inside"},
+                "the open folder beside it did not list");
+        try {
+            subdirectoryNames(locked);
+            f.check(false, "no error for the locked folder");
+        } catch (const qm::platform::FileError &e) {
+            f.check(e.file() == locked, std::string("names another file: ") + e.what());
+            f.check(e.cause() == EACCES, std::string("not refused: ") + e.what());
+            f.check(e.op() == qm::platform::FileOp::ReadFolder, std::string("not a folder read: ") + e.what());
+        }
+        return f.text;
+    });
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.said, "");
 }

@@ -1,5 +1,6 @@
 // Quillmark — store files made read-only: a write fails and names the file, the file stays as it
 // was, though its folder would let a rename replace it.
+#include "AsNobody.h"
 #include "TestFiles.h"
 
 #include "os/WholeFile.h"
@@ -20,21 +21,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs `check` as this user, or, for root (whom mode bits do not stop), in a child that gave up
-// root; the child's exit code says whether every check held.
+// root for nobody's ids; the child says whether every check held.
 void asPlainUser(const qm::test::TempDir &dir, const std::function<bool()> &check)
 {
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    fs::permissions(dir.path(), fs::perms::all);  // the plain user may write the folder
-    EXPECT_EXIT(
-        {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                std::_Exit(3);
-            std::_Exit(check() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    if (::geteuid() == 0)
+        fs::permissions(dir.path(), fs::perms::all);  // the plain user may write the folder
+    const qm::test::NobodyRun run =
+        qm::test::runAsNobody([&] { return check() ? std::string() : std::string("a check failed"); });
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(run.said, "");
 }
 
 TEST(ReadOnlyStoreFile, WritesFailAndLeaveTheFile)

@@ -78,8 +78,18 @@ private slots:
         mainForm.resize(400, 300);
         TfmAnimate window(&mainForm);
         window.AnimateStart(&mainForm, u"x"_s, aviFindFile);
+        // Playing before the close box: frames follow one another.
+        const int before = window.Animate->frame();
+        QTRY_VERIFY(window.Animate->frame() != before);
         window.close();
         QVERIFY(!window.isVisible());
+        // The work goes on, and so does the clip: new frames keep coming.
+        QVERIFY(window.Animate->isPlaying());
+        for (int step = 0; step < 3; ++step) {
+            const int last = window.Animate->frame();
+            QTRY_VERIFY_WITH_TIMEOUT(window.Animate->frame() != last, 2000);
+        }
+        QCOMPARE(window.Animate->commonAVI(), aviFindFile);
     }
 };
 

@@ -13,8 +13,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <QProcess>
+
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 using qm::TfmFolderTree;
@@ -92,6 +97,106 @@ private slots:
             QVERIFY2(!text.contains(QRegularExpression(u"[A-Za-z]{3}"_s)), qPrintable(text));
             QVERIFY2(text.contains(QRegularExpression(u"[\u3040-\u30ff\u4e00-\u9fff]"_s)), qPrintable(text));
         }
+    }
+
+    // Each cause its own text, to the letter; a number without one keeps its number.
+    void eachCauseItsOwnText()
+    {
+#ifndef Q_OS_WIN
+        // The C library's own Japanese messages, where installed, come before the program's texts,
+        // and once looked up they stay for the process: the texts are checked in a run of this
+        // program that holds them off from its start (LANGUAGE names a language they are not in).
+        if (qgetenv("LANGUAGE") != "en") {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"LANGUAGE"_s, u"en"_s);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {u"eachCauseItsOwnText"_s});
+            QVERIFY(child.waitForFinished(120000));
+            const QString out = QString::fromUtf8(child.readAll());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                         && out.contains(u"PASS   : ErrorTextTest::eachCauseItsOwnText()"_s),
+                     qPrintable(out));
+            return;
+        }
+#endif
+        using namespace qm::platform;
+        const struct {
+            int cause;
+            QString text;
+        } cases[] = {
+            {kNotRegularFile, u"通常のファイルではありません"_s},
+            {kUnstorableText, u"ファイルに保存できない文字（改行など）を含んでいます"_s},
+            {kNoSuchDrive, u"そのようなドライブはありません"_s},
+            {kWorkbookFailed, u"ワークブックを作成できませんでした"_s},
+            {kIncompleteFile, u"書き込んだファイルが不完全です（ディスクの空き不足など）"_s},
+            {kLibraryMissing, u"ワークブックの作成に必要なライブラリがないか、壊れています"_s},
+            {kNoAnswer, u"応答がありません（接続できないネットワーク上のフォルダーなど）"_s},
+            {kNoHomeFolder, u"ホームフォルダーが分かりません（環境変数にもユーザー情報にもありません）"_s},
+            {kNotPrivate, u"本人専用のフォルダーではありません（他のユーザーの所有、リンク、または他のユーザーも書き込めます）"_s},
+            {kReplacedMeanwhile, u"書き込みの間に、ほかのプログラムがその名前に別のファイルを置きました"_s},
+            {kNoSpreadsheetProgram, u"このプログラムも、ワークブックのファイルを開くほかのプログラムもインストールされていません"_s},
+            {kProgramBusy, u"プログラムが使用中で、受け付けられませんでした（セルの編集中か、ダイアログが開いています）。編集を終えるかダイアログを閉じてから、もう一度お試しください"_s},
+            {-99, u"システムエラー（番号 -99）"_s},
+#ifndef Q_OS_WIN
+            // Windows gives its own system's messages for its error codes.
+            {EPIPE, u"読み手のいないパイプです（出力を受け取るプログラムが終了しました）"_s},
+            {EPERM, u"操作は許可されていません"_s},
+            {ENOENT, u"そのようなファイルやディレクトリはありません"_s},
+            {EIO, u"入出力エラーです"_s},
+            {ENXIO, u"そのようなデバイスやアドレスはありません"_s},
+            {ENOMEM, u"メモリーが足りません"_s},
+            {EACCES, u"アクセスが拒否されました"_s},
+            {EBUSY, u"デバイスもしくはリソースが使用中です"_s},
+            {EEXIST, u"ファイルが既に存在します"_s},
+            {EXDEV, u"別のデバイスをまたぐリンクはできません"_s},
+            {ENODEV, u"そのようなデバイスはありません"_s},
+            {ENOTDIR, u"ディレクトリではありません"_s},
+            {EISDIR, u"ディレクトリです"_s},
+            {EINVAL, u"無効な引数です"_s},
+            {ENFILE, u"開いているファイルが多すぎます"_s},
+            {EMFILE, u"開いているファイルが多すぎます"_s},
+            {ETXTBSY, u"ファイルが使用中です"_s},
+            {EFBIG, u"ファイルが大きすぎます"_s},
+            {ENOSPC, u"デバイスに空き領域がありません"_s},
+            {EROFS, u"読み込み専用のファイルシステムです"_s},
+            {ENAMETOOLONG, u"ファイル名が長すぎます"_s},
+            {ELOOP, u"シンボリックリンクの階層が多すぎます"_s},
+            {EDQUOT, u"ディスク使用量の制限を超えました"_s},
+            {ENOEXEC, u"実行できる形式ではありません"_s},
+            {EAGAIN, u"リソースが一時的に利用できません"_s},
+            {ETIMEDOUT, u"接続がタイムアウトしました"_s},
+            {ESTALE, u"ファイルハンドルが古くなっています（ネットワークのファイルシステム）"_s},
+            {ECHILD, u"システムエラー（番号 %1）"_s.arg(ECHILD)},
+#endif
+        };
+        for (const auto &c : cases)
+            QCOMPARE(qm::japaneseCause(c.cause), c.text);
+
+        // What could not be done, on which file, then the cause.
+        const std::filesystem::path file = "/srv/共有/Quillmark.ini";
+        const QString shown = qm::pathText(file);
+        const struct {
+            qm::platform::FileError error;
+            QString text;
+        } errors[] = {
+            {{FileOp::Read, file, kNoAnswer}, u"ファイル「%1」を読み込めません。"_s.arg(shown)},
+            {{FileOp::Write, file, kNoAnswer}, u"ファイル「%1」に書き込めません。"_s.arg(shown)},
+            {{FileOp::Write, file, kNoAnswer, "FldrStr"}, u"ファイル「%1」に値「FldrStr」を書き込めません。"_s.arg(shown)},
+            {{FileOp::WriteKey, file, kNoAnswer}, u"レジストリのキー「%1」に書き込めません。"_s.arg(shown)},
+            {{FileOp::WriteKey, file, kNoAnswer, "Height"}, u"レジストリのキー「%1」に値「Height」を書き込めません。"_s.arg(shown)},
+            {{FileOp::ReadFolder, file, kNoAnswer}, u"フォルダー「%1」を開けません。"_s.arg(shown)},
+            {{FileOp::CreateFolder, file, kNoAnswer}, u"フォルダー「%1」を作成できません。"_s.arg(shown)},
+            {{FileOp::Start, file, kNoAnswer}, u"プログラム「%1」を起動できません。"_s.arg(shown)},
+            {{FileOp::HandOver, file, kNoAnswer}, u"プログラム「%1」に検索結果を渡せません。"_s.arg(shown)},
+        };
+        for (const auto &e : errors)
+            QCOMPARE(qm::japaneseErrorText(e.error),
+                     e.text + u"\n原因：応答がありません（接続できないネットワーク上のフォルダーなど）"_s);
+        QCOMPARE(qm::japaneseErrorText(std::bad_alloc()), u"メモリーが足りません。"_s);
+        QCOMPARE(qm::japaneseErrorText(std::runtime_error("disk on fire")), u"処理を続けられません。\n（disk on fire）"_s);
+        QCOMPARE(qm::japaneseErrorText(std::make_exception_ptr(42)), u"原因不明のエラーが発生しました。"_s);
     }
 
     void shownErrors()

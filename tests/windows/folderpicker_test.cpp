@@ -4,6 +4,7 @@
 #include "picker/DriveList.h"
 #include "FormUtils.h"
 #include "pgFmFolderSel.h"
+#include "text/ErrorText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
+#include "AsNobody.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,6 +61,7 @@ struct PickerRun {
     bool result = false;
     QString title;
     QString error;  // what runFolderPicker threw
+    QString errorShown;  // the same as its caller shows it
     bool refClearedAfter = false;
 };
 
@@ -88,6 +92,7 @@ PickerRun runPicker(qm::TFldrTreeDt &state, const std::function<void(TfmFolderSe
         run.result = qm::runFolderPicker(&owner, ref, state);
     } catch (const std::runtime_error &e) {
         run.error = QString::fromUtf8(e.what());
+        run.errorShown = qm::japaneseErrorText(e);
     }
     run.refClearedAfter = ref == nullptr;
     return run;
@@ -210,6 +215,7 @@ private slots:
     void placedOnceWhenShown();
     void vanishedFolderIsNotOpened();
     void unreadableSubfolderShowsErrorAndStaysOpen();
+    void unreadableFolderIsNotOpened();
     void subfolderGoneSinceListedShowsErrorAndStaysOpen();
     void thousandsOfSubfoldersInNaturalOrder();
     void oddNamesAreShownAndOpen();
@@ -227,6 +233,11 @@ void FolderPickerTest::initTestCase()
 {
     QApplication::setApplicationName(u"Quillmark"_s);
     qm::installFontSubstitutes();
+#ifndef Q_OS_WIN
+    // The causes the error boxes give are the program's own texts, as on a system without the C
+    // library's Japanese messages: where those are installed they would take their place.
+    qputenv("LANGUAGE", "en");
+#endif
     QVERIFY(m_tmp.isValid());
     QDir root(m_tmp.path());
     for (const QString &rel : {u"a/sub/deeper"_s, u"a/other"_s, u"a/.hidden"_s, u"b"_s})
@@ -437,33 +448,96 @@ void FolderPickerTest::vanishedFolderIsNotOpened()
     }
 }
 
+#ifndef Q_OS_WIN
+namespace {
+// The error box's text for a folder that cannot be read, as the picker and its caller show it.
+QString unreadableFolderText(const QString &folder)
+{
+    return u"フォルダー「%1」を開けません。\n原因：アクセスが拒否されました"_s.arg(folder);
+}
+
+// Fields a child sends back, parted by the record separator (the texts hold line breaks).
+constexpr char16_t kFieldSeparator = u'\x1e';
+
+std::string joinFields(const QStringList &fields)
+{
+    return fields.join(QChar(kFieldSeparator)).toStdString();
+}
+
+QStringList splitFields(const std::string &text)
+{
+    return QString::fromStdString(text).split(QChar(kFieldSeparator));
+}
+
+// A fixture nobody may read down to locked-parent, whose subfolder "locked" has mode 000.
+struct LockedFixture {
+    LockedFixture()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir().mkpath(locked + u"/inside"_s));
+        qm::test::openToOthers(QFile::encodeName(tmp.path()).toStdString());
+        qm::test::openToOthers(QFile::encodeName(parent).toStdString());
+        QVERIFY(QFile::setPermissions(locked, {}));
+    }
+    ~LockedFixture() { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    QTemporaryDir tmp;
+    const QString parent = subPath(tmp, u"locked-parent"_s);
+    const QString locked = subPath(tmp, u"locked-parent/locked"_s);
+};
+}  // namespace
+#endif
+
+// Run as a user whom mode bits stop (nobody, when the test runs as root).
 void FolderPickerTest::unreadableSubfolderShowsErrorAndStaysOpen()
 {
 #ifdef Q_OS_WIN
     QSKIP("a folder is made unreadable by its security descriptor there, not by mode bits "
           "(subfolderGoneSinceListed covers the same error path)");
 #else
-    if (::geteuid() == 0)
-        QSKIP("running as root: chmod cannot make a folder unreadable "
-              "(subfolderGoneSinceListed covers the same error path)");
-    const QString locked = subPath(m_tmp, u"locked-parent/locked"_s);
-    QVERIFY(QDir().mkpath(locked));
-    QVERIFY(QFile::setPermissions(locked, {}));
-    qm::TFldrTreeDt state{subPath(m_tmp, u"locked-parent"_s), 0, 0};
-    QStringList errorsSeen;
-    bool stillOpen = false;
-    runPicker(state, [&](TfmFolderSel *p) {
-        ErrorBoxCatcher errors;
-        QVERIFY(rowOf(p->DirListBox, u"locked"_s) >= 0);  // shown although it cannot be read
-        QVERIFY(doubleClick(p->DirListBox, u"locked"_s));
-        QTRY_COMPARE(errors.texts.size(), 1);
-        errorsSeen = errors.texts;
-        stillOpen = p->isVisible();
+    const LockedFixture fixture;
+    const qm::test::NobodyRun run = qm::test::runAsNobody([&] {
+        qm::TFldrTreeDt state{fixture.parent, 0, 0};
+        QStringList errorsSeen;
+        bool listed = false, clicked = false, stillOpen = false;
+        QString shownAfter;
+        runPicker(state, [&](TfmFolderSel *p) {
+            ErrorBoxCatcher errors;
+            listed = rowOf(p->DirListBox, u"locked"_s) >= 0;  // shown although it cannot be read
+            clicked = doubleClick(p->DirListBox, u"locked"_s);
+            (void)QTest::qWaitFor([&] { return !errors.texts.isEmpty(); }, 5000);
+            QTest::qWait(50);  // a second box would show by now
+            errorsSeen = errors.texts;
+            stillOpen = p->isVisible();
+            shownAfter = p->STxSelect->text();
+        });
+        return joinFields({listed ? u"listed"_s : u"not listed"_s, clicked ? u"clicked"_s : u"not clicked"_s,
+                           stillOpen ? u"open"_s : u"closed"_s, shownAfter, state.FmPath,
+                           QString::number(errorsSeen.size()), errorsSeen.join(u"|"_s)});
     });
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(stillOpen);
-    QVERIFY(errorsSeen.value(0).contains(locked));
-    QCOMPARE(state.FmPath, subPath(m_tmp, u"locked-parent"_s));
+    QCOMPARE(QString::fromStdString(run.problem), QString());
+    const QStringList seen = splitFields(run.said);
+    QCOMPARE(seen, (QStringList{u"listed"_s, u"clicked"_s, u"open"_s, fixture.parent, fixture.parent,
+                                u"1"_s, unreadableFolderText(fixture.locked)}));
+#endif
+}
+
+// The picker opened on a folder that cannot be read does not open; the error that reaches the
+// caller is the one its handler shows. Run as nobody, as above.
+void FolderPickerTest::unreadableFolderIsNotOpened()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a folder is made unreadable by its security descriptor there, not by mode bits");
+#else
+    const LockedFixture fixture;
+    const qm::test::NobodyRun run = qm::test::runAsNobody([&] {
+        qm::TFldrTreeDt state{fixture.locked, 640, 480};
+        const PickerRun run = runPicker(state, nullptr);
+        return joinFields({run.shown ? u"opened"_s : u"not opened"_s, run.refClearedAfter ? u"cleared"_s : u"left"_s,
+                           state.FmPath, QString::number(state.Height), run.errorShown});
+    });
+    QCOMPARE(QString::fromStdString(run.problem), QString());
+    QCOMPARE(splitFields(run.said), (QStringList{u"not opened"_s, u"cleared"_s, fixture.locked, u"640"_s,
+                                                 unreadableFolderText(fixture.locked)}));
 #endif
 }
 
