@@ -98,8 +98,9 @@ protected:
         ::tzset();
     }
 
-    // The program in the zone with summer time, its standard output and error read back.
-    Ran exportRun(std::vector<std::string> args, bool asNobody = false)
+    // Starts the program in the zone with summer time, its standard output to `out` (else a
+    // file exportRun reads back), its error to a file.
+    pid_t startExport(std::vector<std::string> args, bool asNobody, int outFd = -1)
     {
         args.insert(args.begin(), program().string());
         std::vector<std::string> environment = env();
@@ -108,7 +109,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = outFd >= 0 ? outFd : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = ::open("/dev/null", O_RDONLY);
             if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
@@ -124,9 +125,19 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        return pid;
+    }
+    int exitCode(pid_t pid)
+    {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(outFile), readAll(errFile)};
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The program's run, its standard output and error read back.
+    Ran exportRun(const std::vector<std::string> &args, bool asNobody = false)
+    {
+        const int code = exitCode(startExport(args, asNobody));
+        return {code, readAll(m_dir / "stdout.txt"), readAll(m_dir / "stderr.txt")};
     }
 
     // The lines of a run that wrote them to a file, keyed by the path's real bytes.
@@ -337,6 +348,37 @@ TEST_F(JsonlTest, GivenUpFolderRowCarriesTheReason)
     EXPECT_FALSE(lines["ok.txt"].object.contains(u"error"));
     ASSERT_TRUE(lines.count("sub/stuck.txt"));
     EXPECT_FALSE(lines["sub/stuck.txt"].object.contains(u"time"));
+}
+
+// "-o -" streams: the lines of the rows before a folder that keeps the search waiting are out
+// (past the output's buffer) while it waits.
+TEST_F(JsonlTest, StandardOutputStreamsWhileTheSearchWaits)
+{
+    constexpr std::size_t kBufferBytes = 65536;  // the command's output buffer
+    const fs::path source = m_dir / "source";
+    const std::string longName(100, 'n');
+    for (int i = 0; i < 1000; ++i)
+        writeAll(source / (longName + std::to_string(i)), "");
+    writeAll(source / "sub" / "stuck.txt", "x");
+    const fs::path mount = m_dir / "mnt";
+    fs::create_directories(mount);
+    qmbench::LatencyMount share(source, mount, {"--block=/sub/stuck.txt"});
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t pid = startExport({mount.string(), "--all", "--quiet", "--timeout", "3", "--format", "jsonl", "-o", "-"},
+                                  false, pipe[1]);
+    ::close(pipe[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; got.size() < kBufferBytes && (n = ::read(pipe[0], buf, sizeof buf)) > 0;)
+        got.append(buf, std::size_t(n));
+    EXPECT_GE(got.size(), kBufferBytes);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the lines came only at the end";
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;)
+        got.append(buf, std::size_t(n));
+    ::close(pipe[0]);
+    EXPECT_EQ(exitCode(pid), 6);
+    EXPECT_EQ(parseLines(got).size(), 1002u);  // the files, sub and the name read in it
 }
 
 // "-o -" streams the same lines a file gets and leaves no file; the format comes from the file's
