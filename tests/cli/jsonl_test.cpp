@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -351,10 +353,13 @@ TEST_F(JsonlTest, GivenUpFolderRowCarriesTheReason)
 }
 
 // "-o -" streams: the lines of the rows before a folder that keeps the search waiting are out
-// (past the output's buffer) while it waits.
+// (past the output's buffer) long before it would be given up; Ctrl-C then ends the run.
 TEST_F(JsonlTest, StandardOutputStreamsWhileTheSearchWaits)
 {
     constexpr std::size_t kBufferBytes = 65536;  // the command's output buffer
+    // The give-up time, and how long the lines before it may take: far apart.
+    constexpr int kTimeoutSeconds = 60;
+    constexpr auto kLinesWithin = std::chrono::seconds(kTimeoutSeconds / 2);
     const fs::path source = m_dir / "source";
     const std::string longName(100, 'n');
     for (int i = 0; i < 1000; ++i)
@@ -365,7 +370,9 @@ TEST_F(JsonlTest, StandardOutputStreamsWhileTheSearchWaits)
     qmbench::LatencyMount share(source, mount, {"--block=/sub/stuck.txt"});
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    const pid_t pid = startExport({mount.string(), "--all", "--quiet", "--timeout", "3", "--format", "jsonl", "-o", "-"},
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = startExport({mount.string(), "--all", "--quiet", "--timeout", std::to_string(kTimeoutSeconds),
+                                   "--format", "jsonl", "-o", "-"},
                                   false, pipe[1]);
     ::close(pipe[1]);
     std::string got;
@@ -373,12 +380,11 @@ TEST_F(JsonlTest, StandardOutputStreamsWhileTheSearchWaits)
     for (ssize_t n; got.size() < kBufferBytes && (n = ::read(pipe[0], buf, sizeof buf)) > 0;)
         got.append(buf, std::size_t(n));
     EXPECT_GE(got.size(), kBufferBytes);
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the lines came only at the end";
-    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;)
-        got.append(buf, std::size_t(n));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLinesWithin) << "the lines came only at the end";
+    ::kill(pid, SIGINT);
     ::close(pipe[0]);
-    EXPECT_EQ(exitCode(pid), 6);
-    EXPECT_EQ(parseLines(got).size(), 1002u);  // the files, sub and the name read in it
+    EXPECT_EQ(exitCode(pid), 130);
+    EXPECT_GE(parseLines(got.substr(0, got.rfind('\n') + 1)).size(), kBufferBytes / (longName.size() + 100));
 }
 
 // "-o -" streams the same lines a file gets and leaves no file; the format comes from the file's
