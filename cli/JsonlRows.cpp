@@ -22,7 +22,8 @@ constexpr int kTmYearBase = 1900;  // std::tm counts years from it, months from 
 constexpr int kSecondsPerMinute = 60, kSecondsPerHour = 3600, kSecondsPerDay = 86400;
 // ISO 8601 writes four-digit years; others take a sign ("+10000", "-0001").
 constexpr int kLastFourDigitYear = 9999;
-constexpr std::size_t kTimeTextBytes = 40;  // "+2147485547-12-31T23:59:59+23:59:59" and more
+// Room for the longest text: a signed five-digit year and an offset with seconds.
+constexpr std::size_t kTimeTextBytes = 40;
 
 // The key and a string that may not be UTF-8: its text (bad bytes as U+FFFD), and its bytes in
 // Base64 under `bytesKey` when they are not UTF-8.
@@ -47,6 +48,8 @@ bool appendLocalTime(std::string &line, std::int64_t seconds)
         return false;
     using namespace std::chrono;
     const int year = local.tm_year + kTmYearBase;
+    if (year < int(std::chrono::year::min()) || year > int(std::chrono::year::max()))
+        return false;  // past the calendar's days: no offset to tell
     const sys_days day = year_month_day{std::chrono::year(year), month(unsigned(local.tm_mon + 1)),
                                         std::chrono::day(unsigned(local.tm_mday))};
     const std::int64_t localSeconds = std::int64_t(day.time_since_epoch().count()) * kSecondsPerDay +
