@@ -6,8 +6,8 @@
 //                sizes) against the engine alone plus the bare libxlsxwriter writer on the same
 //                rows (constant-memory mode, one font, the same widths); best of kRuns each,
 //                the three run in turn.
-//   cli-xlsx, cli-csv  the command's peak memory (the child's maximum resident set) on a tree of
-//                1,000,000 rows, past the window's cap.
+//   cli-xlsx, cli-csv, cli-jsonl  the command's peak memory (the child's maximum resident set)
+//                on a tree of 1,000,000 rows, past the window's cap.
 //   cli-remote/tree  the command against `tree` on a latencyfs mount of a 20,000-row tree, every
 //                operation 1 ms late.
 // `--skip-million` leaves the 1,000,000-row tree out, `--skip-remote` the slow share.
@@ -142,9 +142,12 @@ int main(int argc, char **argv)
         const fs::path root = buildSearchTree("qm_cli_million", 1000, 99);
         const ChildRun xlsx = runCli({root.string(), "-o", (work / "m.xlsx").string()});
         const ChildRun csv = runCli({root.string(), "-o", (work / "m.csv").string()});
-        std::fprintf(stderr, "1,000,000 rows: xlsx %.1f s, csv %.1f s\n", xlsx.seconds, csv.seconds);
+        const ChildRun jsonl = runCli({root.string(), "-o", (work / "m.jsonl").string()});
+        std::fprintf(stderr, "1,000,000 rows: xlsx %.1f s, csv %.1f s, jsonl %.1f s\n", xlsx.seconds, csv.seconds,
+                     jsonl.seconds);
         std::printf("peak_mb cli-xlsx %.0f\n", xlsx.peakMb);
         std::printf("peak_mb cli-csv %.0f\n", csv.peakMb);
+        std::printf("peak_mb cli-jsonl %.0f\n", jsonl.peakMb);
         fs::remove_all(root);
     }
     fs::remove_all(work);

@@ -20,16 +20,19 @@ extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フ
 （Quillmark.ini）から読み、次のオプションでその回だけ変えられます。
 
   -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）。
-                          - なら標準出力へ（CSV は行ごとに、xlsx はでき上がってから）
+                          - なら標準出力へ（CSV と jsonl は行ごとに、xlsx はでき上がってから）
       --force             読み込み専用の前回のファイルも置き換える
-      --format xlsx|csv   形式（既定: ファイル名の拡張子 .csv なら csv、ほかは xlsx）
+      --format xlsx|csv|jsonl
+                          形式（既定: ファイル名の拡張子 .csv なら csv、.jsonl なら jsonl、
+                          ほかは xlsx）。jsonl は 1 行に一つの JSON（下の説明）
       --ext 一覧          拡張子をカンマ区切りで（例: DLL,PAS）
       --all               すべてのファイル（*.*）
-      --times, --no-times 日時とサイズを出す／出さない
+      --times, --no-times 日時とサイズを出す／出さない（jsonl は設定ファイルによらず出し、
+                          --no-times のときだけ出さない）
       --ancestors, --no-ancestors
                           上位フォルダー名を各行に繰り返す／繰り返さない
       --marker 文字列     フォルダー名の前後に付ける印
-      --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv は無制限）
+      --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv と jsonl は無制限）
       --timeout 秒        応答しないフォルダーをその秒数で諦める（行は残し、中は見ない）
       --no-follow         フォルダーへのリンクをたどらない（行は残す）
       --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
@@ -49,6 +52,21 @@ extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フ
 リンク: フォルダーへのリンクのうち、検索するフォルダーの中を指すものはたどらず、その
 フォルダーは元の場所に一度だけ載ります。一度入ったフォルダーには、どの道からも二度と入り
 ません（同じデバイスと i ノード）。-o のファイルがリンクなら、リンクそのものを置き換えます。
+
+jsonl: 1 行に一つの JSON オブジェクト（UTF-8、LF 区切り）。検索するフォルダー自身の行はなく、
+その直下の項目から CSV と同じ行が同じ順に並びます。
+  path        フォルダーの下のパス（名前の区切りはどのシステムでも /）
+  kind        "folder" か "file"（リンクは指す先で。指す先のないリンクは "file"）
+  depth       path の名前の数（フォルダー直下が 1、CSV で名前が入る列の番号）
+  size        ファイルのバイト数（フォルダーにはない）
+  time        更新日時、ISO 8601 のローカル時刻とその日の UTC との差（2026-12-18T11:22:33+09:00）
+  link        リンクだけ: リンクの中身（読めなければ null）
+  error       読めなかった（応答しなかった）フォルダーだけ: 標準エラーに出るのと同じ言葉で、その理由
+  path_bytes  UTF-8 でない名前を含む行だけ: 元のバイトの Base64（path の該当バイトは U+FFFD）。
+              link_bytes はリンクの中身について同じ
+size と time はシステムが示さなかった項目（応答しないフォルダーの中など）にはありません。
+--marker、--ancestors、--hyperlinks、--relative-links、--outline、--freeze、--filter は、CSV と
+同じく jsonl には効きません。
 )";
 
 namespace {
@@ -97,8 +115,10 @@ std::optional<QString> setFormat(Options &o, const std::string &value)
         o.format = Format::Xlsx;
     else if (value == "csv")
         o.format = Format::Csv;
+    else if (value == "jsonl")
+        o.format = Format::Jsonl;
     else
-        return u"--format には xlsx か csv を指定してください: %1"_s.arg(QString::fromStdString(value));
+        return u"--format には xlsx、csv、jsonl のどれかを指定してください: %1"_s.arg(QString::fromStdString(value));
     return std::nullopt;
 }
 

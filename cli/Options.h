@@ -10,7 +10,7 @@
 
 namespace qm::cli {
 
-enum class Format { Xlsx, Csv };
+enum class Format { Xlsx, Csv, Jsonl };
 
 struct Options {
     std::string folder;

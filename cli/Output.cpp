@@ -43,18 +43,20 @@ Output chooseOutput(const Options &o, const std::string &root)
     } else if (o.output) {
         out.target = bytesPath(*o.output);
         const std::string ext = pathString(out.target.extension());
-        out.format = o.format.value_or(ext == ".csv" || ext == ".CSV" ? Format::Csv : Format::Xlsx);
+        out.format = o.format.value_or(ext == ".csv" || ext == ".CSV"         ? Format::Csv
+                                       : ext == ".jsonl" || ext == ".JSONL" ? Format::Jsonl
+                                                                            : Format::Xlsx);
     } else {
         out.format = o.format.value_or(Format::Xlsx);
         out.target = platform::isRoot(bytesPath(root)) ? fs::path("Quillmark") : bytesPath(root).filename();
-        out.target += out.format == Format::Csv ? ".csv" : ".xlsx";
+        out.target += out.format == Format::Csv ? ".csv" : out.format == Format::Jsonl ? ".jsonl" : ".xlsx";
     }
     return out;
 }
 
 void HeldOutput::open(const Output &out, bool force)
 {
-    if (out.toStdout && out.format == Format::Csv)
+    if (out.toStdout && out.format != Format::Xlsx)
         stdoutFile.emplace(platform::BufferedFile::standardOutput());
     else if (out.toStdout)
         file.emplace(platform::AtomicFile::Unplaced{}, temporaryFolder());

@@ -34,10 +34,11 @@ Output chooseOutput(const Options &o, const std::string &root);
 
 // The file that becomes the report, made before the search so that a target that cannot be
 // written fails before it, not after an hour of it: beside the target (gone again unless the run
-// ends well), in the temporary folder for a workbook to standard output, none for a CSV stream.
+// ends well), in the temporary folder for a workbook to standard output, none for a stream (CSV,
+// JSON Lines).
 struct HeldOutput {
     std::optional<platform::AtomicFile> file;
-    std::optional<platform::BufferedFile> stdoutFile;  // a CSV stream
+    std::optional<platform::BufferedFile> stdoutFile;  // a CSV or JSON Lines stream
 
     // Throws what making the file throws.
     void open(const Output &out, bool force);

@@ -60,18 +60,8 @@ void RowNotes::note(int row, int col, const std::string &folder, std::string_vie
     }
 }
 
-template <class Step>
-auto CsvRows::onTarget(Step step) -> decltype(step())
-{
-    try {
-        return step();
-    } catch (const platform::FileError &e) {
-        throw platform::FileError(platform::FileOp::Write, m_target, e.cause());
-    }
-}
-
 CsvRows::CsvRows(const platform::AtomicFile &file, fs::path target)
-    : m_target(std::move(target)), m_spool(onTarget([&] { return file.scratch(); }))
+    : m_target(std::move(target)), m_spool(namingTarget(m_target, [&] { return file.scratch(); }))
 {
 }
 
@@ -105,7 +95,8 @@ void CsvRows::take(TStringGrid &grid, int last)
         m_record.clear();
         appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
         m_record.resize(m_record.size() - kCsvLineEnd);  // the line end comes with the padding
-        onTarget([&] { m_spool->write(m_record); });
+        // A failure names the target, not the spool.
+        namingTarget(m_target, [&] { m_spool->write(m_record); });
         m_lengths.push_back(std::uint32_t(m_record.size()));
         m_fields.push_back(std::uint16_t(grid.ColCount() - kFirstReportColumn));
         grid.releaseRow(m_next);

@@ -1,11 +1,12 @@
 // Quillmark — quillmark-export: where the search's rows go as they become whole: a CSV file (or
-// standard output) or the workbook.
+// standard output), JSON Lines (likewise) or the workbook.
 #pragma once
 
 #include "Options.h"
 
 #include "os/AtomicFile.h"
 #include "os/BufferedFile.h"
+#include "os/DirWalker.h"
 #include "os/FileError.h"
 #include "search/StringGrid.h"
 #include "export/Fnc_ExcelCnv.h"
@@ -31,11 +32,32 @@ struct RowNotes {
     void note(int row, int col, const std::string &folder, std::string_view name, bool withPath);
 };
 
+// Runs `step`; a FileError it throws names `target` instead (the user's name for the file).
+template <class Step>
+auto namingTarget(const std::filesystem::path &target, Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const platform::FileError &e) {
+        throw platform::FileError(platform::FileOp::Write, target, e.cause());
+    }
+}
+
 // The rows of a run leave the grid as soon as they are whole, so that memory stays flat however
 // many rows the search lists. A failure while the search runs is held and told after it.
 class RowSink {
 public:
     virtual ~RowSink() = default;
+
+    // Row `row` was written from `entry`, named `name` in folder `folder` (path bytes), its name
+    // in column `col`; the row is not whole yet. Sinks that read the grid alone ignore it.
+    virtual void rowWritten(int /*row*/, int /*col*/, const std::string & /*folder*/, std::string_view /*name*/,
+                            const platform::DirEntry & /*entry*/)
+    {
+    }
+    // Folder `folder`, entered after its row was written, could not be read through (`cause`:
+    // SearchHooks::folderIncomplete).
+    virtual void folderIncomplete(const std::string & /*folder*/, int /*cause*/) {}
 
     // The data rows up to `last` are whole. Holds a failure to write them; takes no more after it.
     virtual void rowsWhole(TStringGrid &grid, int last) = 0;
@@ -68,10 +90,6 @@ private:
     void take(TStringGrid &grid, int last);
     // The header once, then each whole row as it is.
     void stream(TStringGrid &grid, int last);
-    // Runs `step`; a failure names the target, not the spool.
-    template <class Step>
-    auto onTarget(Step step) -> decltype(step());
-
     std::filesystem::path m_target;
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_stream = nullptr;  // rows go straight out
@@ -80,6 +98,44 @@ private:
     std::string m_record;
     std::vector<std::uint32_t> m_lengths;  // per record
     std::vector<std::uint16_t> m_fields;   // per record: fields written, before padding
+    std::optional<platform::FileError> m_failed;
+};
+
+// JSON Lines: a line for each row, made from the facts the search hands over with it (the grid's
+// texts are not read, its rows only released). A line goes out once its row is whole, a folder's
+// after the reading of the folder, whose failure it carries: into the held file, which is put in
+// place at the end, or straight to standard output.
+class JsonlRows : public RowSink {
+public:
+    // Paths in the lines are below `root` (path bytes, as the search was given it). Times and
+    // sizes are written when `times`.
+    JsonlRows(const platform::AtomicFile &file, std::filesystem::path target, std::string root, bool times);
+    JsonlRows(platform::BufferedFile &out, std::filesystem::path shownAs, std::string root, bool times);
+
+    void rowWritten(int row, int col, const std::string &folder, std::string_view name,
+                    const platform::DirEntry &entry) override;
+    void folderIncomplete(const std::string &folder, int cause) override;
+    void rowsWhole(TStringGrid &grid, int last) override;
+    void finishRows(TStringGrid &grid) override;
+    // Writes the line left and closes the file (or the stream).
+    void write(TStringGrid &grid, const std::filesystem::path &file) override;
+
+private:
+    // Writes the line of the row written last, if it is at most `last`, and releases the grid's
+    // rows up to `last`.
+    void take(TStringGrid &grid, int last);
+    void endLine();
+
+    std::filesystem::path m_target;
+    std::string m_root;
+    bool m_times;
+    std::optional<platform::BufferedFile> m_file;
+    platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output
+    int m_lineRow = -1;                      // the row whose line is being made; -1 none
+    std::string m_line;                      // without its closing brace
+    std::string m_path;                      // the row's path, for the folder's failure
+    std::string m_relative;
+    int m_next = 1;                          // the first grid row not yet released
     std::optional<platform::FileError> m_failed;
 };
 

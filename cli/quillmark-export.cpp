@@ -149,11 +149,13 @@ SearchHooks searchHooks(const Options &o, TStringGrid &grid, Progress &progress,
         t.waitingFor.clear();
         progress.show(t.files, t.folders, t.current);
     };
-    hooks.afterRow = [&, noteRows](int row, int col, const std::string &folder, std::string_view name) {
+    hooks.afterRow = [&, noteRows](int row, int col, const std::string &folder, std::string_view name,
+                                   const platform::DirEntry &entry) {
         t.current = folder;
         t.waitingFor.clear();
         // The row before this one is whole now (its ancestors have been copied from it).
         sink.rowsWhole(grid, row - 1);
+        sink.rowWritten(row, col, folder, name, entry);
         if (noteRows)
             notes.note(row, col, folder, name, o.hyperlinks);
     };
@@ -169,7 +171,10 @@ SearchHooks searchHooks(const Options &o, TStringGrid &grid, Progress &progress,
         t.waitingFor.clear();
         return true;
     };
-    hooks.folderIncomplete = [&](const std::string &folder, int cause) { t.incomplete.emplace_back(folder, cause); };
+    hooks.folderIncomplete = [&](const std::string &folder, int cause) {
+        t.incomplete.emplace_back(folder, cause);
+        sink.folderIncomplete(folder, cause);
+    };
     return hooks;
 }
 
@@ -232,7 +237,7 @@ int endOfRun(const Options &o, const SearchEngine &engine, const Tracking &t, in
 
 int run(const Options &o)
 {
-    const TIniFlData settings = runSettings(o);
+    TIniFlData settings = runSettings(o);
 
     std::string root;
     try {
@@ -244,6 +249,9 @@ int run(const Options &o)
     }
 
     const Output out = chooseOutput(o, root);
+    // A script wants the times and sizes: the window's setting does not drop them, --no-times does.
+    if (out.format == Format::Jsonl && !o.times)
+        settings.TmStamp = true;
     if (const std::optional<QString> refused = formatRefusal(o, out, settings)) {
         say(*refused + u'\n' + usageHint());
         return kUsage;
@@ -262,7 +270,11 @@ int run(const Options &o)
     RowNotes notes;
     std::unique_ptr<RowSink> sink;
     try {
-        if (held.stdoutFile)
+        if (out.format == Format::Jsonl && held.stdoutFile)
+            sink = std::make_unique<JsonlRows>(*held.stdoutFile, out.target, root, settings.TmStamp);
+        else if (out.format == Format::Jsonl)
+            sink = std::make_unique<JsonlRows>(*held.file, out.target, root, settings.TmStamp);
+        else if (held.stdoutFile)
             sink = std::make_unique<CsvRows>(*held.stdoutFile, out.target);
         else if (out.format == Format::Csv)
             sink = std::make_unique<CsvRows>(*held.file, out.target);

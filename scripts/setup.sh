@@ -10,7 +10,7 @@ PACKAGES=(
   libxlsxwriter-dev libzip-dev
   fonts-ipafont-gothic fontconfig libfontconfig-dev
   libreoffice-calc xdg-utils
-  unzip tree strace bindfs
+  unzip tree strace bindfs tzdata
   fd-find bfs gdu
   dpkg-dev file lintian desktop-file-utils appstream
   python3 xvfb xdotool x11-utils xauth

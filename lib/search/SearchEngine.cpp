@@ -412,7 +412,7 @@ void SearchEngine::writeRow(RowKind kind, int col, Level &lv, platform::DirEntry
     else
         ++m_folderCount;
     if (m_hooks.afterRow)
-        m_hooks.afterRow(r, col, lv.path, raw);
+        m_hooks.afterRow(r, col, lv.path, raw, entry);
 }
 
 void SearchEngine::addColumnIfNeeded(int col)

@@ -87,8 +87,13 @@ struct SearchHooks {
     // set the stop flag; the search then gives the folder up and lists nothing of it.
     std::function<void()> whileWaiting;
     // Runs after each row is written, files and folders alike: its grid row, the column of its
-    // name (its depth), the folder it is in and its name, as path bytes.
-    std::function<void(int row, int col, const std::string &folder, std::string_view name)> afterRow = {};
+    // name (its depth), the folder it is in and its name, as path bytes, and the entry's facts
+    // the grid shows only as text or not at all: whether it is a link, and its time (seconds)
+    // and size (bytes) when hasStat (with TmStamp wherever the system gave them; without it,
+    // only the entries whose kind took a look of their own, links among them).
+    std::function<void(int row, int col, const std::string &folder, std::string_view name,
+                       const platform::DirEntry &entry)>
+        afterRow = {};
     // Asked with the folder's path bytes on each turn of that waiting (after whileWaiting): true
     // gives that one folder up. Its row stays; the names its reading had got (when it was stuck
     // looking at its entries one by one) are listed without time stamp and size, its folders

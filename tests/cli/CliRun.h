@@ -39,7 +39,7 @@ void writeAll(const fs::path &file, const std::string &bytes)
 }
 
 // One entry of the workbook, through unzip.
-std::string zipEntry(const fs::path &book, const std::string &entry)
+inline std::string zipEntry(const fs::path &book, const std::string &entry)
 {
     const std::string command = "unzip -p '" + book.string() + "' '" + entry + "'";
     std::string out;
@@ -54,7 +54,7 @@ std::string zipEntry(const fs::path &book, const std::string &entry)
 }
 
 // RFC 4180 records: quoted fields with doubled quotes, CRLF line ends.
-std::vector<std::vector<std::string>> parseCsv(const std::string &text)
+inline std::vector<std::vector<std::string>> parseCsv(const std::string &text)
 {
     std::vector<std::vector<std::string>> records(1);
     std::string field;

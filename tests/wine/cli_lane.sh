@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Quillmark tests — quillmark-export.exe under wine, as a Japanese system, on a small tree in a
 # folder with a Japanese name that also holds letters beyond the ANSI code page: --help, a CSV
-# export read back, an .xlsx export with links read back, a missing folder (exit code 3), targets
+# export read back, an .xlsx export with links read back, JSON Lines read back (paths with "/"), a missing folder (exit code 3), targets
 # that are not files, a read-only report, a path past MAX_PATH, a report inside the searched
 # folder, -o - (also into a closed pipe), and (as nobody) a folder that cannot be read (exit
 # code 6).
@@ -106,8 +106,26 @@ for rel in ("/a.txt", "/サブ/c.txt"):
 sys.exit(0 if ok else 1)
 EOF
 fi
+jsonl="$work/出力/一覧.jsonl"
+run "$(zpath "$tree")" -o "$(zpath "$jsonl")" --all --quiet
+if [[ $code -ne 0 ]]; then
+  fail "JSON Lines export exited with $code: $(tr -d '\r' <"$work/err.txt")"
+else
+  # "/" between names as on any system, sizes, the zone's offset (Tokyo: +09:00).
+  python3 - "$jsonl" <<'EOF' || fail "JSON Lines: the lines are not as expected: $(cat "$jsonl")"
+import json, sys
+with open(sys.argv[1], "rb") as f:
+    text = f.read().decode("utf-8")
+lines = [json.loads(line) for line in text.split("\n")[:-1]]
+got = {(o["path"], o["kind"], o["depth"], o.get("size")) for o in lines}
+want = {("a.txt", "file", 1, 1), ("表.csv", "file", 1, 2), ("サブ", "folder", 1, None), ("サブ/c.txt", "file", 2, 3)}
+ok = got == want and len(lines) == 4 and "\r" not in text
+ok = ok and all(o["time"].endswith("+09:00") and "T" in o["time"] for o in lines)
+sys.exit(0 if ok else 1)
+EOF
+fi
 # No temporary file is left beside the outputs.
-leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' || true)
+leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e '一覧.jsonl' || true)
 [[ -z $leftover ]] || fail "left beside the outputs: $leftover"
 
 missing="$work/ない"
@@ -128,7 +146,7 @@ for target in "$(zpath "$work/出力/フォルダ.csv")" NUL "$(zpath "$work/出
     || fail "-o $target: $message"
 done
 [[ -d $work/出力/フォルダ.csv && -z $(ls -A "$work/出力/フォルダ.csv") ]] || fail "the folder as target was changed"
-leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e 'フォルダ.csv' || true)
+leftover=$(ls -A "$work/出力" | grep -v -x -e '一覧.csv' -e '一覧.xlsx' -e '一覧.jsonl' -e 'フォルダ.csv' || true)
 [[ -z $leftover ]] || fail "left beside refused targets: $leftover"
 rmdir "$work/出力/フォルダ.csv"
 
@@ -225,5 +243,5 @@ if ((failures)); then
   echo "cli_lane: $failures failed"
   exit 1
 fi
-echo "cli_lane: --help, CSV, xlsx, a missing folder, targets that are not files, a read-only report," \
+echo "cli_lane: --help, CSV, xlsx, JSON Lines, a missing folder, targets that are not files, a read-only report," \
      "a path past MAX_PATH, a report inside the searched folder, -o - and an unreadable folder passed"
