@@ -14,9 +14,11 @@ namespace qm::report_limits {
 // A worksheet is streamed, never held: its size bounds only the time taken. A sheet of the
 // format's full 1,048,576 rows of our cells comes to well under 2 GiB unpacked.
 inline constexpr std::uint64_t kMaxSheetBytes = std::uint64_t(4) << 30;
-// The shared strings are held, as the sheet refers to them by number: texts of 256 Mi UTF-16
-// units (512 MiB) at most, and one string per cell of a full sheet's few columns.
-inline constexpr std::uint64_t kMaxSharedChars = std::uint64_t(256) << 20;
+// The shared strings are held, as the sheet refers to them by number: a part of 512 MiB, texts
+// of 64 Mi UTF-16 units (128 MiB) at most, and one string per cell of a full sheet's few columns.
+// A million rows of distinct names of 30 characters take 30 Mi.
+inline constexpr std::uint64_t kMaxSharedBytes = std::uint64_t(512) << 20;
+inline constexpr std::uint64_t kMaxSharedChars = std::uint64_t(64) << 20;
 inline constexpr std::uint64_t kMaxSharedStrings = std::uint64_t(platform::kSheetRows) * 8;
 // The small parts (workbook.xml, its relations, core.xml) are a few kilobytes.
 inline constexpr std::uint64_t kMaxSmallPartBytes = std::uint64_t(16) << 20;

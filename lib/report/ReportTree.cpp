@@ -273,8 +273,15 @@ void ReportTree::row(int line, std::vector<QString> &cells)
     int last = int(cells.size()) - 1;
     while (last >= 0 && cells[std::size_t(last)].isEmpty())
         --last;
-    if (last < 0)
-        fail(ReportProblem::BlankRow, line);
+    // A search that listed nothing leaves its one blank row: only that is no fault.
+    if (m_blankLine > 0)
+        fail(ReportProblem::BlankRow, m_blankLine);
+    if (last < 0) {
+        if (m_info.entries > 0 || !m_queue.empty())
+            fail(ReportProblem::BlankRow, line);
+        m_blankLine = line;
+        return;
+    }
     bool hasStamp = false, hasSize = false;
     const int col = nameColumn(cells, last, hasStamp, hasSize);
     const int depth = col + 1;

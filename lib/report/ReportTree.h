@@ -29,7 +29,8 @@ public:
 
     // Row 1. Throws ReportError (NotReport) unless its cells are "Tree 1" to "Tree n", n >= 1.
     void header(const std::vector<QString> &cells);
-    // A data row; `cells` may be changed. Throws ReportError for a row that fits no report.
+    // A data row; `cells` may be changed. Throws ReportError for a row that fits no report (a
+    // blank row too, but for the one a search that listed nothing leaves).
     void row(int line, std::vector<QString> &cells);
     // After the last row: settles the rows still waiting and hands them on.
     void finish();
@@ -77,6 +78,7 @@ private:
     std::vector<Level> m_levels;  // index = depth - 1, of the last row and its folders
     std::deque<Pending> m_queue;  // rows not handed on yet, in order
     int m_lastLine = 0;
+    int m_blankLine = 0;  // the blank first data row of an empty search
 };
 
 }  // namespace qm

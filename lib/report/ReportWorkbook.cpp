@@ -239,7 +239,7 @@ std::vector<QString> sharedStrings(zip_t *zip, const std::filesystem::path &file
     std::vector<QString> strings;
     if (part.isEmpty())
         return strings;
-    PartReader xml(zip, file, part, report_limits::kMaxSheetBytes);
+    PartReader xml(zip, file, part, report_limits::kMaxSharedBytes);
     std::uint64_t chars = 0;
     while (xml.next()) {
         if (!xml.xml().isStartElement() || xml.xml().name() != u"si")
