@@ -1,5 +1,5 @@
 # The libraries the Qt-free folders build on: libxlsxwriter and libzip for the workbook, and on
-# Windows the system's own.
+# Windows the system's own. QM_LIBZIP names libzip for every folder that reads zips (report/ too).
 if(WIN32)
   # Wide-character API throughout; the system libraries every backend (and its test) may need.
   target_compile_definitions(qm_os PUBLIC UNICODE _UNICODE NOMINMAX)
@@ -29,12 +29,14 @@ if(WIN32)
   set_target_properties(QmLibzip PROPERTIES IMPORTED_LOCATION ${QM_LIBZIP_LIBRARY}
                         INTERFACE_INCLUDE_DIRECTORIES ${QM_LIBZIP_INCLUDE}
                         INTERFACE_LINK_LIBRARIES "QmZlib;advapi32")
-  target_link_libraries(qm_workbook PRIVATE QmXlsxwriter QmLibzip)
+  set(QM_LIBZIP QmLibzip)
+  target_link_libraries(qm_workbook PRIVATE QmXlsxwriter ${QM_LIBZIP})
 else()
   find_package(PkgConfig REQUIRED)
   # GLOBAL: the export bench writes its floor with libxlsxwriter directly.
   pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
   # The workbook check reads the written zip back through libzip (GLOBAL: so do the tests).
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
-  target_link_libraries(qm_workbook PRIVATE PkgConfig::XLSXWRITER PkgConfig::LIBZIP)
+  set(QM_LIBZIP PkgConfig::LIBZIP)
+  target_link_libraries(qm_workbook PRIVATE PkgConfig::XLSXWRITER ${QM_LIBZIP})
 endif()

@@ -5,14 +5,6 @@ namespace qm {
 
 namespace {
 
-bool startsFormula(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    const char16_t first = text.front().unicode();
-    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
-}
-
 bool needsQuotes(QStringView text)
 {
     for (const QChar ch : text) {
@@ -25,13 +17,21 @@ bool needsQuotes(QStringView text)
 
 }  // namespace
 
+bool startsCsvFormula(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const char16_t first = text.front().unicode();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
+}
+
 void appendCsvField(std::string &out, QStringView text)
 {
     const bool quoted = needsQuotes(text);
     if (quoted)
         out += '"';
-    if (startsFormula(text))
-        out += '\'';
+    if (startsCsvFormula(text))
+        out += kCsvFormulaGuard;
     const QByteArray bytes = text.toUtf8();
     for (const char c : bytes) {
         if (c == '"')

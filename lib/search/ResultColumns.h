@@ -44,6 +44,9 @@ constexpr int startColumnCount(bool timeStamps)
     return columnCountFor(2, timeStamps);
 }
 
+// The heading of tree column `col` (>= 1): "Tree <col>".
+QString columnHeading(int col);
+
 // Gives column `col` its heading and width: " No." and 4 characters (+ 4 pixels) for column 0,
 // "Tree <col>" and 16 characters (+ 4 pixels) for the others. `charWidth` is pixels per character.
 void setColumnHeading(TStringGrid &grid, int col, std::int32_t charWidth);
