@@ -46,6 +46,14 @@ void GridModel::sync(QTableView *view)
 {
     const int rows = std::max(m_grid.RowCount() - 1, 0);
     const int cols = std::max(m_grid.ColCount() - 1, 0);
+    const bool resized = rows != m_rows || cols != m_cols;
+    // Rows go before columns do and come after they came: a column is then added or dropped
+    // while the views hold the fewest rows (a new search drops the last one's at its first sync).
+    if (rows < m_rows) {
+        beginRemoveRows({}, rows, m_rows - 1);
+        m_rows = rows;
+        endRemoveRows();
+    }
     if (cols > m_cols) {
         beginInsertColumns({}, m_cols, cols - 1);
         m_cols = cols;
@@ -59,10 +67,6 @@ void GridModel::sync(QTableView *view)
         beginInsertRows({}, m_rows, rows - 1);
         m_rows = rows;
         endInsertRows();
-    } else if (rows < m_rows) {
-        beginRemoveRows({}, rows, m_rows - 1);
-        m_rows = rows;
-        endRemoveRows();
     }
     if (m_rows > 0 && m_cols > 0)
         emit dataChanged(index(0, 0), index(m_rows - 1, m_cols - 1), {Qt::DisplayRole});
@@ -78,7 +82,19 @@ void GridModel::sync(QTableView *view)
                 header->resizeSection(c, m_grid.colWidth(c + 1));
         }
         view->verticalHeader()->setFixedWidth(m_grid.colWidth(0));
+        if (resized)
+            layOutNow(view);
     }
+}
+
+void GridModel::layOutNow(QTableView *view)
+{
+    // Rows or columns that come or go make the view and its headers lay themselves out at the
+    // next turn of the event loop, and repaint then: a second whole repaint after the one the
+    // changes above asked for. Laid out here, both come in one.
+    view->horizontalHeader()->doItemsLayout();
+    view->verticalHeader()->doItemsLayout();
+    view->doItemsLayout();
 }
 
 QSize FixedHeaderView::sizeHint() const

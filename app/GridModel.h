@@ -27,10 +27,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     // Tells the attached views what changed in the grid since the last call, in one batch, and
-    // gives the view's sections the grid's column widths.
+    // gives the view's sections the grid's column widths; when rows or columns came or went,
+    // lays `view` out at once, so that it repaints once for the batch.
     void sync(QTableView *view);
 
 private:
+    // Lays out the view and its headers at once, not at the next turn of the event loop.
+    static void layOutNow(QTableView *view);
+
     TStringGrid m_grid;
     int m_rows = 0;  // data rows the views know about
     int m_cols = 0;  // data columns the views know about
