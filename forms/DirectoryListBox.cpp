@@ -100,6 +100,13 @@ QString DirectoryListBox::drive() const
     return m_drives.value(driveIndex(m_dir, m_driveBytes));
 }
 
+QString DirectoryListBox::driveOf(const QByteArray &path) const
+{
+    if (platform::rootLength(bytesView(path)) == 0)
+        return {};
+    return m_drives.value(driveIndex(cleanFolder(path, m_dir), m_driveBytes));
+}
+
 void DirectoryListBox::setDrive(const QString &mountPoint)
 {
     if (mountPoint != drive())

@@ -35,6 +35,10 @@ public:
     void setDrives(const QStringList &mountPoints);
     // The drive of the folder shown, one of those mount points.
     QString drive() const;
+    // The drive that holds path (path bytes) in the form setDirectoryBytes gives it: clean, with
+    // the system's separators, nothing above the root. Empty for a relative path, whose drive
+    // depends on where the list stands, and for one on none of the drives.
+    QString driveOf(const QByteArray &path) const;
     // Moves to mountPoint's root when the folder shown is on another drive; throws as
     // setDirectory.
     void setDrive(const QString &mountPoint);

@@ -3,7 +3,6 @@
 
 #include "DirectoryListBox.h"
 #include "DriveComboBox.h"
-#include "picker/DriveList.h"
 #include "picker/FolderList.h"
 #include "FormUtils.h"
 #include "OwnedWindow.h"
@@ -11,7 +10,6 @@
 #include "os/PathRules.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -201,8 +199,8 @@ bool runFolderPicker(QWidget *owner, TfmFolderSel *&fmFolderSelRef, TFldrTreeDt 
 
     picker->setWindowTitle(u"ドライブ＆フォルダーの選択"_s);
     picker->linkDrives();
-    // The drive box shows text, so the drive is looked up among its texts.
-    QString drive = driveOf(QDir::cleanPath(state.FmPath), picker->DriveComb->drives());
+    // The drive is the one the list will stand on (the list holds the box's drives).
+    QString drive = picker->DirListBox->driveOf(folder);
     if (drive.isEmpty())  // not an absolute path: start from the first drive, the root
         drive = picker->DriveComb->drives().value(0, pathText(platform::mainRoot()));
     {

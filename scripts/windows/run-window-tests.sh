@@ -63,6 +63,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   # The prefix is made by a server of its own; the tests get a fresh one.
   "$wineserver" -w
 fi
+# A second drive, D:, on a folder of the build holding one folder: the picker is opened on a
+# folder of a drive after the first. Made again on every run (a fresh prefix has no D:).
+second_drive="$build/wine-drive-d"
+mkdir -p "$second_drive/data"
+ln -sfn "$second_drive" "$WINEPREFIX/dosdevices/d:"
 # One wine server for all the programs, stopped at the end.
 "$wineserver" -p 2>/dev/null || true
 

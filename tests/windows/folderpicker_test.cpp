@@ -209,6 +209,7 @@ private slots:
     void reopenAndCloseAtOnceKeepsFolder_data();
     void reopenAndCloseAtOnceKeepsFolder();
     void driveBoxFollowsFolderAndMovesList();
+    void openedOnAnotherDriveShowsThatDrive();
     void driveThatCannotBeReadKeepsList();
     void placementArithmetic_data();
     void placementArithmetic();
@@ -367,6 +368,52 @@ void FolderPickerTest::driveBoxFollowsFolderAndMovesList()
     picker.DirListBox->setDirectory(subPath(m_tmp, u"a"_s));
     picker.DirListBox->setDrive(kMainDrive);
     QCOMPARE(picker.DirListBox->directory(), subPath(m_tmp, u"a"_s));
+}
+
+void FolderPickerTest::openedOnAnotherDriveShowsThatDrive()
+{
+#ifndef Q_OS_WIN
+    // The drives after "/" here are the machine's own mounts.
+    QSKIP("a second drive with a folder of its own is arranged only in the Windows lane");
+#endif
+    // A folder on a drive after the first, as the machine has it: the first drive with a
+    // subfolder (under wine the test lane maps D: to a folder holding "data").
+    QString drive, folder;
+    const QStringList drives = qm::machineDrives();
+    for (const QString &d : drives.mid(1)) {
+        const QStringList subfolders = QDir(d + u'/').entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        if (!subfolders.isEmpty()) {
+            drive = d;
+            folder = QDir::toNativeSeparators(d + u'/' + subfolders.first());
+            break;
+        }
+    }
+    if (drive.isEmpty())
+        QSKIP("this machine has no drive after the first with a folder on it");
+
+    // The same folder as it may be stored: each opens on it with its drive in the box.
+    const QString name = folder.mid(drive.size() + 1);
+    const struct {
+        const char *what;
+        QString stored;
+    } cases[] = {
+        {"as the picker stores it", folder},
+        {"with a trailing separator", folder + QDir::separator()},
+        {"with \"/\" between names", QDir::fromNativeSeparators(folder)},
+        {"with \"..\" inside", QDir::toNativeSeparators(folder + u"/../"_s + name)},
+        {"climbing above the root", QDir::toNativeSeparators(drive + u"/../"_s + name)},
+    };
+    for (const auto &c : cases) {
+        qm::TFldrTreeDt state{c.stored, 0, 0};
+        QStringList shown;
+        const PickerRun run = runPicker(state, [&](TfmFolderSel *p) {
+            shown = {p->DriveComb->currentText(), p->DirListBox->drive(), p->DirListBox->directory()};
+        });
+        QVERIFY2(run.shown, c.what);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+        QVERIFY2(shown == (QStringList{drive, drive, folder}),
+                 qPrintable(u"%1: %2"_s.arg(QString::fromLatin1(c.what), shown.join(u" | "_s))));
+    }
 }
 
 void FolderPickerTest::driveThatCannotBeReadKeepsList()
