@@ -2,6 +2,8 @@
 // Plain rules of the format, for the book and the callers that name sheets after folders.
 #pragma once
 
+#include "workbook/XlsxLimits.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,9 +11,6 @@
 #include <vector>
 
 namespace qm::platform {
-
-// The longest sheet name, in UTF-16 code units as Excel counts them.
-inline constexpr std::size_t kMaxSheetName = 31;
 
 // Why the name cannot name a sheet (English, for ExcelError), or nothing when it can: empty, over
 // kMaxSheetName units, holding one of []:*?/\ or a character XML cannot hold (control characters,
