@@ -27,12 +27,12 @@ namespace qm::platform {
 struct RowStyle {
     std::optional<std::uint32_t> fill;       // a solid background
     std::optional<std::uint32_t> fontColor;  // unset: the font's own colour
-    bool bold = false;
+    bool bold = false;                       // the font in bold, for a table's header
     bool empty() const { return !fill && !fontColor && !bold; }
     auto operator<=>(const RowStyle &) const = default;
 };
 
-// The largest colour a RowStyle takes.
+// The largest colour a RowStyle takes: 8 bits each of red, green and blue.
 inline constexpr std::uint32_t kMaxRgb = 0xFFFFFF;
 
 struct XlsxSheetModel;
@@ -118,11 +118,12 @@ public:
     void setScratchFolder(std::filesystem::path folder);
 
     // Writing ahead, for a first sheet filled row band by row band (later sheets are written at
-    // save): the rows given as done are written for `file` on a thread of their own while later rows are still being added, taking the
-    // font set last (and its columns) to reach every row. save() to the same file keeps that
-    // work when the finished book shows those rows the same; otherwise (a written row changed,
-    // another font or more columns, the first sheet renamed) it writes the file anew. Either way the file is what save()
-    // alone writes. A second call starts again from the first row.
+    // save): the rows given as done are written for `file` on a thread of their own while later
+    // rows are still being added, taking the font set last (and its columns) to reach every row.
+    // save() to the same file keeps that work when the finished book shows those rows the same;
+    // otherwise (a written row changed, another font or more columns, the first sheet renamed) it
+    // writes the file anew. Either way the file is what save() alone writes. A second call starts
+    // again from the first row.
     void writeAhead(const std::filesystem::path &file);
     // Rows 0 to `rows` - 1 will not change: writing ahead may take them.
     void rowsDone(int rows);
