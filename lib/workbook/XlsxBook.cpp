@@ -281,6 +281,9 @@ void XlsxBook::setFirstSheetName(std::u16string_view name)
 {
     checkSheetName(name, 0);
     std::lock_guard lock(d->lock);
+    // The sheet written ahead has its name from the start.
+    if (d->writingAhead() && d->name != name)
+        d->aheadStale = true;
     d->name = name;
 }
 
