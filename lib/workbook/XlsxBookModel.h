@@ -1,4 +1,4 @@
-// Quillmark — the book's cells in memory, as the setters of XlsxBook leave them and the writers read them.
+// Quillmark — the book's sheets in memory, as the setters of XlsxSheet leave them and the writers read them.
 // Internal to lib/workbook/: included by its own .cpp files only.
 #pragma once
 
@@ -17,7 +17,9 @@
 
 namespace qm::platform {
 
-struct XlsxBook::Impl {
+// One sheet's cells and settings. The first sheet may be written ahead; the fields for that are
+// unused in the others.
+struct XlsxSheetModel {
     enum class Kind { Text, Number, Currency };
     // One Value write; the cells it still owns are listed in the column runs.
     struct Block {
@@ -39,9 +41,12 @@ struct XlsxBook::Impl {
     std::map<int, int> widths;
     int frozenRows = 0;
     std::optional<CellRect> autofilter;
-    std::filesystem::path scratchFolder;  // libxlsxwriter's temporary files; empty: beside the file
     std::vector<std::uint8_t> rowLevels;  // index = row; rows beyond are level 0
     std::map<int, std::pair<int, std::string>> links;  // row -> column and URL
+    std::u16string name;  // empty for the first sheet: libxlsxwriter's own name, as before
+    // Rows row0..row1 take the style styles[index]; the stretches do not overlap.
+    std::vector<RowStyle> styles;
+    std::map<int, std::pair<int, std::size_t>> rowStyles;  // row0 -> row1 and style index
 
     // Writing ahead: the rows below aheadWritten are in its file, with the font aheadFont over
     // the columns aheadCols; a change to what they show makes that file stale. The lock guards
@@ -52,9 +57,11 @@ struct XlsxBook::Impl {
     bool aheadStale = false;
     std::pair<int, int> aheadCols{0, -1};
     std::string aheadFont;
-    std::unique_ptr<Ahead> ahead;  // last, so that its thread ends before the book goes
+    bool aheadOn = false;  // the book is writing this sheet ahead
 
-    bool writingAhead() const { return ahead && !aheadStale; }
+    bool writingAhead() const { return aheadOn && !aheadStale; }
+    // The style of the row's cells: an index into styles, or -1 for none.
+    int styleAt(int row) const;
 
     // The cell's value in the book: its block and index, or nullptr.
     const Block *cellAt(int row, int col, std::size_t &index) const;
@@ -74,6 +81,13 @@ struct XlsxBook::Impl {
             block.numbers.push_back(convert(value));
         add(std::move(block));
     }
+};
+
+struct XlsxBook::Impl : XlsxSheetModel {
+    std::filesystem::path scratchFolder;  // libxlsxwriter's temporary files; empty: beside the file
+    std::deque<std::unique_ptr<XlsxSheetModel>> later;  // the sheets after the first
+    std::deque<XlsxSheet> handles;                      // one per sheet, the first's first
+    std::unique_ptr<Ahead> ahead;  // last, so that its thread ends before the book goes
 };
 
 }  // namespace qm::platform

@@ -1,4 +1,5 @@
-// Quillmark — the .xlsx format's limits: a sheet's size, a cell's text, a font name, links and outline levels.
+// Quillmark — the .xlsx format's limits: a sheet's size, a cell's text, a font name, links, outline levels
+// and sheet names.
 // For the workbook writer, the command that fills it, and their tests.
 #pragma once
 
@@ -17,5 +18,8 @@ inline constexpr int kMaxSheetLinks = 65530;
 inline constexpr std::size_t kMaxLinkBytes = 2079;
 // The deepest outline level of a row.
 inline constexpr int kMaxOutlineLevel = 7;
+// The longest sheet name, in UTF-16 code units as Excel counts them (SheetName.h has the rest of
+// the rules).
+inline constexpr std::size_t kMaxSheetName = 31;
 
 }  // namespace qm::platform

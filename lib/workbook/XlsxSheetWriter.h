@@ -1,4 +1,4 @@
-// Quillmark — the book's cells streamed into one libxlsxwriter sheet, row by row, and the file closed.
+// Quillmark — the book's sheets streamed into libxlsxwriter, row by row, and the file closed.
 // Internal to lib/workbook/: included by its own .cpp files only.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,13 @@ namespace qm::platform {
 // book's lock and writes without it.
 class XlsxBook::Writer {
 public:
-    Writer(const Impl &book, std::filesystem::path file) : d(book), m_file(std::move(file)) {}
+    // Takes the first sheet's name as the book has it now.
+    Writer(const Impl &book, std::filesystem::path file)
+        : m_book(book), d(&book), m_file(std::move(file)), m_firstName(xlsxText(book.name))
+    {}
 
     const std::filesystem::path &file() const { return m_file; }
+    const std::string &firstName() const { return m_firstName; }
     int rowEnd() const { return m_rowEnd; }
     std::pair<int, int> columns() const { return {m_colBegin, m_colEnd}; }
 
@@ -50,11 +55,12 @@ public:
         int row = 0;
         std::uint8_t level = 0;
         int linkCol = -1;
+        int style = -1;  // index into the sheet's styles
         std::string url;
         struct Cell {
             int col;
             int font;
-            Impl::Kind kind;
+            XlsxSheetModel::Kind kind;
             const char *text;
             double number;
         };
@@ -65,6 +71,8 @@ public:
     void write(const Row &row);
     // Rows `from` to the end of the frame, collected and written one by one.
     void writeRows(int from);
+    // The sheets after the first, each written whole after the first is done.
+    void writeLaterSheets();
     void close();
 
 private:
@@ -79,21 +87,25 @@ private:
     };
 
     // The run holding the cell, walking each column's runs once from top to bottom.
-    const Impl::Run *runAt(int row, int col);
+    const XlsxSheetModel::Run *runAt(int row, int col);
     // The last font set on the cell; -1 for none.
     int fontAt(int row, int col) const;
-    // One format per font name and number kind.
-    lxw_format *formatFor(int font, bool currency);
+    // One format per font name, number kind and row style, shared by the sheets.
+    lxw_format *formatFor(int font, bool currency, int style);
 
-    const Impl &d;
+    const Impl &m_book;
+    const XlsxSheetModel *d;  // the sheet being written
     std::filesystem::path m_file;
+    std::string m_firstName;
     std::optional<std::string> m_tmpdir;
     WorkbookOwner m_owner{nullptr};
     lxw_worksheet *m_sheet = nullptr;
     std::vector<std::pair<CellRect, std::string>> m_fonts;
     int m_colBegin = 0, m_colEnd = -1, m_rowEnd = -1;
     std::vector<std::size_t> m_cursor;
-    std::map<std::pair<int, bool>, lxw_format *> m_formats;
+    // By the sheet's font and style indices, then by what they hold across sheets.
+    std::map<std::tuple<int, bool, int>, lxw_format *> m_formats;
+    std::map<std::tuple<std::string, bool, RowStyle>, lxw_format *> m_bookFormats;
 };
 
 }  // namespace qm::platform

@@ -79,6 +79,7 @@ bool XlsxBook::Ahead::finish(const std::filesystem::path &file)
     Writer finished(d, file);
     finished.takeFrame(false);
     const bool usable = !d.aheadStale && !m_failed && writer.file() == file && writer.framesAlike(finished)
+                        && writer.firstName() == finished.firstName()
                         && (!d.autofilter || d.autofilter->row1 + 1 >= d.aheadWritten);
     if (!usable)
         return false;
@@ -87,6 +88,7 @@ bool XlsxBook::Ahead::finish(const std::filesystem::path &file)
     writer.writeSheetSettings();
     writer.writeColumnWidths();
     writer.writeRows(d.aheadWritten);
+    writer.writeLaterSheets();
     writer.close();
     return true;
 }
@@ -101,6 +103,7 @@ void XlsxBook::writeAhead(const std::filesystem::path &file)
         d->aheadFont = d->fonts.empty() ? std::string() : d->fonts.back().second;
         d->ahead = std::make_unique<Ahead>(*d, file);
         d->ahead->start();
+        d->aheadOn = true;
         // The columns the thread writes, as its frame has them.
         d->aheadCols = d->ahead->writer.columns();
     }

@@ -4,10 +4,9 @@
 #include "workbook/XlsxBook.h"
 
 #include "TestFiles.h"
+#include "XlsxParts.h"
 
 #include <gtest/gtest.h>
-
-#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,29 +22,9 @@ namespace {
 
 using qm::test::TempDir;
 
-// Every part of the workbook but its time stamps, by name.
 std::map<std::string, std::string> parts(const fs::path &file)
 {
-    std::map<std::string, std::string> out;
-    int error = 0;
-    zip_t *zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (!zip)
-        return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-        const std::string name = zip_get_name(zip, zip_uint64_t(i), 0);
-        if (name == "docProps/core.xml")
-            continue;
-        zip_file_t *entry = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        std::string &text = out[name];
-        char buffer[65536];
-        zip_int64_t got;
-        while (entry && (got = zip_fread(entry, buffer, sizeof buffer)) > 0)
-            text.append(buffer, std::size_t(got));
-        if (entry)
-            zip_fclose(entry);
-    }
-    zip_discard(zip);
-    return out;
+    return qm::test::xlsxParts(file);
 }
 
 // Texts for a range, with the storage the array's views point into.
@@ -223,7 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                           b.setLink(0, kBands * kBand, "file:///srv/share/last");
                       };
                   },
-                  false}),
+                  false},
+        AheadCase{"row_style_on_a_written_row",
+                  [](Fill &f) { f.atEnd = [](XlsxBook &b) { b.setRowStyle(3, 4, RowStyle{0xD9D9D9, {}, false}); }; },
+                  true},
+        AheadCase{"row_styles_on_the_last_rows",
+                  [](Fill &f) {
+                      f.atEnd = [](XlsxBook &b) {
+                          b.setRowStyle(kBands * kBand - 5, kBands * kBand, RowStyle{0xFFF2CC, 0xC00000, false});
+                          b.setRowStyle(kBands * kBand - 2, kBands * kBand - 2, RowStyle{});
+                      };
+                  },
+                  false},
+        AheadCase{"a_second_sheet_at_the_end",
+                  [](Fill &f) {
+                      f.atEnd = [](XlsxBook &b) {
+                          XlsxSheet &sheet = b.addSheet(u"集計");
+                          sheet.setValue({0, 0, 1, 0}, texts(1, 2, [](int, int c) { return c ? u"件数" : u"種類"; }).array);
+                          sheet.setRowStyle(0, 0, RowStyle{{}, {}, true});
+                      };
+                  },
+                  false},
+        AheadCase{"first_sheet_renamed_at_the_end",
+                  [](Fill &f) { f.atEnd = [](XlsxBook &b) { b.setFirstSheetName(u"比較"); }; }, true}),
     [](const ::testing::TestParamInfo<AheadCase> &info) { return std::string(info.param.name); });
 
 TEST(XlsxAheadFile, SavedElsewhereOrNotAtAll)
