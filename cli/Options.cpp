@@ -149,6 +149,14 @@ std::optional<QString> setExt(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+std::optional<QString> setCompare(Options &o, const std::string &value)
+{
+    if (value.empty())
+        return u"--compare には以前の検索結果のファイルを指定してください。"_s;
+    o.compare = value;
+    return std::nullopt;
+}
+
 std::optional<QString> setMarker(Options &o, const std::string &value)
 {
     o.marker = QString::fromStdString(value);
@@ -164,6 +172,8 @@ const OptionRule kOptions[] = {
     {{"--timeout"}, kValue, setTimeout},
     {{"--ext"}, kValue, setExt},
     {{"--marker"}, kValue, setMarker},
+    {{"--compare"}, kValue, setCompare},
+    {{"--changes-only"}, kFlag, setFlag<&Options::changesOnly>},
     {{"--times"}, kFlag, setChoice<&Options::times, true>},
     {{"--no-times"}, kFlag, setChoice<&Options::times, false>},
     {{"--ancestors"}, kFlag, setChoice<&Options::ancestors, true>},
@@ -230,6 +240,8 @@ std::optional<Options> checked(Options o, const std::vector<std::string> &folder
         return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
     if (o.ext && o.all)
         return bad(u"--ext と --all は同時に指定できません。"_s);
+    if (o.changesOnly && !o.compare)
+        return bad(u"--changes-only は --compare と一緒に指定してください。"_s);
     if (o.relativeLinks)
         o.hyperlinks = true;
     o.folder = folders.front();

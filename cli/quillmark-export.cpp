@@ -6,6 +6,10 @@
 #include "Progress.h"
 #include "RowSinks.h"
 
+#include "CompareRows.h"
+
+#include "report/ReportCompare.h"
+#include "report/ReportReader.h"
 #include "settings/CommaText.h"
 #include "text/ErrorText.h"
 #include "search/LimitText.h"
@@ -21,6 +25,7 @@
 #include "os/PathRules.h"
 #include "workbook/XlsxLimits.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -106,6 +111,9 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
 {
     if (out.format != Format::Xlsx)
         return std::nullopt;
+    // The workbook has no sheet of the comparison yet.
+    if (o.compare)
+        return u"--compare は今のところ xlsx には書き出せません。--format csv か --format jsonl を指定してください。"_s;
     if (o.maxRows && *o.maxRows > kSheetDataRows)
         return u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows);
     // A folder's cell holds the marker twice around the name: a marker that leaves no room for a
@@ -115,6 +123,24 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
             .arg(settings.FldrStr.size())
             .arg(platform::kMaxCellText);
     return std::nullopt;
+}
+
+// The earlier report of --compare, whole, and its date: the one it tells, else its file's time.
+ReportComparison readEarlierReport(const std::string &name)
+{
+    const fs::path file = bytesPath(name);
+    Report old = readReport(file);
+    QDateTime date;
+    if (old.info.date) {
+        date = *old.info.date;
+    } else {
+        std::error_code ec;
+        const auto written = fs::last_write_time(file, ec);
+        if (!ec)
+            date = QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(
+                fs::file_time_type::clock::to_sys(written).time_since_epoch()).count());
+    }
+    return ReportComparison(std::move(old), date);
 }
 
 // The grid the search fills, with the headings of the columns it starts with.
@@ -256,6 +282,18 @@ int run(const Options &o)
         say(*refused + u'\n' + usageHint());
         return kUsage;
     }
+    std::optional<ReportComparison> comparison;
+    if (o.compare) {
+        try {
+            comparison.emplace(readEarlierReport(*o.compare));
+        } catch (const ReportError &e) {
+            say(e.message() + u'\n' + usageHint());
+            return kUsage;
+        } catch (const std::exception &e) {
+            say(japaneseErrorText(e) + u'\n' + usageHint());
+            return kUsage;
+        }
+    }
     const int maxRows = int(o.maxRows.value_or(out.format == Format::Xlsx ? kSheetDataRows : kMostRows));
     HeldOutput held;
     try {
@@ -284,6 +322,11 @@ int run(const Options &o)
     }
     if (!sink)
         sink = workbookRows(o, notes, out, *held.file);
+    std::optional<CompareRows> compareRows;
+    if (comparison) {
+        compareRows.emplace(*comparison, root, o.changesOnly);
+        sink->compareWith(*compareRows, settings);
+    }
 
     Tracking tracking;
     tracking.current = root;
@@ -313,7 +356,10 @@ int run(const Options &o)
         return stoppedExit();
     if (const int code = writeReport(*sink, grid, held, out); code != kDone)
         return code;
-    return endOfRun(o, engine, tracking, maxRows);
+    const int code = endOfRun(o, engine, tracking, maxRows);
+    if (comparison && !o.quiet)
+        say(summaryText(comparison->summary(QDateTime::currentDateTime())));
+    return code;
 }
 
 }  // namespace
