@@ -278,6 +278,9 @@ int run(const Options &o)
     // A script wants the times and sizes: the window's setting does not drop them, --no-times does.
     if (out.format == Format::Jsonl && !o.times)
         settings.TmStamp = true;
+    // So does a comparison, whose changes are sizes and times.
+    if (o.compare && !o.times)
+        settings.TmStamp = true;
     if (const std::optional<QString> refused = formatRefusal(o, out, settings)) {
         say(*refused + u'\n' + usageHint());
         return kUsage;
