@@ -29,7 +29,7 @@ QString signedBytes(std::int64_t bytes)
 }
 
 // "追加 3 件 +1,200 バイト、削除 1 件 -20 バイト、変更 2 件（大きく 1 件 +300、小さく 1 件 -2）":
-// the parts that are not naught.
+// the parts that are not naught, empty when nothing changed.
 QString countsText(const ChangeCounts &c)
 {
     QStringList parts;
@@ -45,7 +45,7 @@ QString countsText(const ChangeCounts &c)
             sizes << u"小さく %1 件 -%2"_s.arg(QString::number(c.shrunk), bytesText(c.shrunkBytes));
         parts << u"変更 %1 件"_s.arg(c.changed) + (sizes.isEmpty() ? QString() : u"（"_s + sizes.join(u"、"_s) + u"）"_s);
     }
-    return parts.isEmpty() ? u"変化なし"_s : parts.join(u"、"_s);
+    return parts.join(u"、"_s);
 }
 
 QString dateText(const QDateTime &date)
@@ -132,8 +132,11 @@ void CompareRows::put(int depth, bool folder, RowState state, std::string &&reco
 
 QString summaryText(const CompareSummary &s)
 {
-    QString text = u"比較: 前回 %1 → 今回 %2\n  %3（変化なし %4 件）\n"_s.arg(
-        dateText(s.oldDate), dateText(s.newDate), countsText(s.total), QString::number(s.total.unchanged));
+    const QString changes = countsText(s.total);
+    QString text = u"比較: 前回 %1 → 今回 %2\n  %3\n"_s.arg(
+        dateText(s.oldDate), dateText(s.newDate),
+        changes.isEmpty() ? u"変化なし（%1 件）"_s.arg(s.total.unchanged)
+                          : u"%1（変化なし %2 件）"_s.arg(changes).arg(s.total.unchanged));
     bool heading = false;
     for (const auto &[top, c] : s.topLevel) {
         if (c.added + c.removed + c.changed == 0)

@@ -227,10 +227,26 @@ const std::vector<ChangeCase> &changeCases()
             // A CSV or a workbook shows bytes that are no UTF-8 as U+FFFD: a name whose bad bytes
             // changed looks the same there; JSON Lines keeps the bytes and tells it.
             {"a name that is no UTF-8 changed its bytes",
-             [](const fs::path &r) { put(r / "bad\xff.txt", "b"); },
+             [](const fs::path &r) {
+                 put(r / "bad\xff.txt", "b");
+                 put(r / "keep\xfd.txt", "k");
+             },
              [](const fs::path &r) { fs::rename(r / "bad\xff.txt", r / "bad\xfe.txt"); },
-             {{"bad\xfe.txt", "added"}, {"bad\xff.txt", "removed"}},
-             {{"bad\xfe.txt", "unchanged"}}},
+             {{"bad\xfe.txt", "added"}, {"bad\xff.txt", "removed"}, {"keep\xfd.txt", "unchanged"}},
+             {{"bad\xfe.txt", "unchanged"}, {"keep\xfd.txt", "unchanged"}}},
+            {"a file removed in each of two folders: each back in its own",
+             [](const fs::path &r) {
+                 for (const char *f : {"one", "two"}) {
+                     put(r / f / "stays.txt", "s");
+                     put(r / f / "gone.txt", "g");
+                 }
+             },
+             [](const fs::path &r) {
+                 fs::remove(r / "one" / "gone.txt");
+                 fs::remove(r / "two" / "gone.txt");
+             },
+             {{"one", "unchanged"}, {"one/stays.txt", "unchanged"}, {"one/gone.txt", "removed"},
+              {"two", "unchanged"}, {"two/stays.txt", "unchanged"}, {"two/gone.txt", "removed"}}},
             {"changes only: the changed rows and their folders",
              [](const fs::path &r) {
                  put(r / "top.txt", "t");
@@ -334,6 +350,28 @@ TEST_F(CompareTest, TheSummaryCountsTheChanges)
                               out("new2.jsonl").string()});
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// A compared report (its state column or field, its removed rows) serves as the next month's
+// earlier report: the same tree again shows no change.
+TEST_F(CompareTest, AComparedReportIsTheNextEarlierReport)
+{
+    file("a.txt", "a");
+    file("sub/gone.txt", "g");
+    file("sub/stays.txt", "s");
+    settle(m_tree);
+    ASSERT_EQ(run({"--quiet", "--all", m_tree.string(), "-o", out("old.jsonl").string()}).code, 0);
+    fs::remove(m_tree / "sub" / "gone.txt");
+    settle(m_tree);
+    for (const char *form : {"csv", "jsonl"}) {
+        SCOPED_TRACE(form);
+        const std::string compared = out(std::string("compared.") + form).string();
+        ASSERT_EQ(run({"-q", "--all", m_tree.string(), "--compare", out("old.jsonl").string(), "-o", compared}).code, 0);
+        EXPECT_NE(readAll(compared).find(std::string(form) == "csv" ? "削除" : "removed"), std::string::npos);
+        const Result again = run({"--all", m_tree.string(), "--compare", compared, "-o", out(std::string("again.") + form).string()});
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_NE(again.err.find("  変化なし（3 件）"), std::string::npos) << again.err;
+    }
 }
 
 // An earlier report that cannot be used, and a workbook asked for: a usage error naming the
