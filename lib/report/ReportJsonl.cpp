@@ -6,14 +6,12 @@
 #include "report/ReportLimits.h"
 #include "report/ReportTime.h"
 #include "os/PathRules.h"
+#include "formats/FlatJson.h"
 
 #include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string>
 
@@ -25,8 +23,6 @@ namespace {
 
 constexpr int kSecondsPerMinute = 60, kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerDay = 86400;
-// JSON numbers are doubles: sizes are exact up to 2^53, far past any file.
-constexpr double kLargestExactSize = 9007199254740992.0;
 // A line longer than this is no line of ours: a path of the deepest search's longest names.
 constexpr std::size_t kMaxLineBytes = std::size_t(4) << 20;
 
@@ -88,39 +84,35 @@ public:
 
     void line(int number, const std::string &text)
     {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), qsizetype(text.size())), &error);
-        if (error.error != QJsonParseError::NoError)
-            fail(number, error.errorString());
-        if (!doc.isObject())
-            fail(number, u"オブジェクトではありません"_s);
-        const QJsonObject o = doc.object();
-        if (o.value(u"state") == QJsonValue(QString::fromLatin1(stateKey(RowState::Removed))))
+        if (const std::optional<std::size_t> fault = platform::parseFlatJsonObject(text, m_object))
+            fail(number, u"%1 バイト目から JSON のオブジェクトとして読めません"_s.arg(*fault + 1));
+        using Type = platform::FlatJsonValue::Type;
+        auto field = [&](std::string_view key) { return platform::flatJsonField(m_object, key); };
+        if (const auto *state = field("state"); state && state->text == stateKey(RowState::Removed))
             return;  // a compared report's line of OLD's, not of its search
         ReportEntry entry;
         entry.line = number;
-        entry.path = pathOf(number, o);
-        const QString kind = o.value(u"kind").toString();
-        if (kind != u"file" && kind != u"folder")
+        entry.path = pathOf(number, field("path"), field("path_bytes"));
+        const auto *kind = field("kind");
+        if (!kind || kind->type != Type::String || (kind->text != "file" && kind->text != "folder"))
             fail(number, u"kind が \"file\" でも \"folder\" でもありません"_s);
-        entry.kind = kind == u"folder" ? EntryKind::Folder : EntryKind::File;
-        const QJsonValue depth = o.value(u"depth");
-        entry.depth = depth.toInt(0);
-        if (!depth.isDouble() || entry.depth < 1 || entry.depth > report_limits::kMaxRowCells)
+        entry.kind = kind->text == "folder" ? EntryKind::Folder : EntryKind::File;
+        const auto *depth = field("depth");
+        const std::optional<std::uint64_t> depthValue = depth ? wholeNumber(*depth) : std::nullopt;
+        if (!depthValue || *depthValue < 1 || *depthValue > std::uint64_t(report_limits::kMaxRowCells))
             fail(number, u"depth が 1 以上の整数ではありません"_s);
+        entry.depth = int(*depthValue);
         checkPlace(number, entry);
-        if (const QJsonValue size = o.value(u"size"); !size.isUndefined()) {
-            const double n = size.toDouble(-1);
-            if (!size.isDouble() || n < 0 || n > kLargestExactSize || n != double(std::uint64_t(n)))
+        if (const auto *size = field("size")) {
+            entry.size = wholeNumber(*size);
+            if (!entry.size)
                 fail(number, u"size が 0 以上の整数ではありません"_s);
-            entry.size = std::uint64_t(n);
         }
-        if (const QJsonValue time = o.value(u"time"); !time.isUndefined()) {
-            const std::string text = time.toString().toStdString();
+        if (const auto *time = field("time")) {
             std::int64_t minute = 0, second = 0;
-            if (!time.isString() || !parseTime(text, minute, second))
+            if (time->type != Type::String || !parseTime(time->text, minute, second))
                 fail(number, u"time が ISO 8601 の日時（2026-12-18T11:22:33+09:00 の形）ではありません"_s);
-            entry.stamp = time.toString();
+            entry.stamp = QString::fromLatin1(time->text.data(), qsizetype(time->text.size()));
             entry.stampMinute = minute;
             entry.stampSecond = second;
             m_info.timeStamps = true;
@@ -137,17 +129,31 @@ private:
         throw ReportError(m_file, ReportProblem::BadJsonl, number, detail);
     }
 
-    // The real bytes, the names joined with the system's separator.
-    std::string pathOf(int number, const QJsonObject &o) const
+    // A number of digits alone, as the command writes counts.
+    static std::optional<std::uint64_t> wholeNumber(const platform::FlatJsonValue &v)
     {
-        const QJsonValue path = o.value(u"path");
-        if (!path.isString() || path.toString().isEmpty())
+        std::uint64_t n = 0;
+        const char *begin = v.text.data(), *end = begin + v.text.size();
+        if (v.type != platform::FlatJsonValue::Type::Number || v.text.empty() || v.text[0] == '-')
+            return std::nullopt;
+        const auto [at, ec] = std::from_chars(begin, end, n);
+        if (ec != std::errc() || at != end)
+            return std::nullopt;
+        return n;
+    }
+
+    // The real bytes, the names joined with the system's separator.
+    std::string pathOf(int number, const platform::FlatJsonValue *path, const platform::FlatJsonValue *raw) const
+    {
+        using Type = platform::FlatJsonValue::Type;
+        if (!path || path->type != Type::String || path->text.empty())
             fail(number, u"path がありません"_s);
-        std::string bytes = path.toString().toStdString();
-        if (const QJsonValue raw = o.value(u"path_bytes"); !raw.isUndefined()) {
-            const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1(),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
-            if (!raw.isString() || !decoded)
+        std::string bytes = path->text;
+        if (raw) {
+            const auto decoded = QByteArray::fromBase64Encoding(
+                QByteArray::fromRawData(raw->text.data(), qsizetype(raw->text.size())),
+                QByteArray::AbortOnBase64DecodingErrors);
+            if (raw->type != Type::String || !decoded)
                 fail(number, u"path_bytes が Base64 ではありません"_s);
             bytes = decoded.decoded.toStdString();
         }
@@ -176,6 +182,7 @@ private:
     ReportInfo &m_info;
     const std::function<void(ReportEntry &&)> &m_onEntry;
     std::vector<std::string> m_folders;  // index = depth - 1: the folders above the next line
+    platform::FlatJsonObject m_object;   // the line's fields, kept for their room
 };
 
 }  // namespace
