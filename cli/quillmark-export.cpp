@@ -9,7 +9,7 @@
 #include "CompareRows.h"
 
 #include "report/ReportCompare.h"
-#include "report/ReportReader.h"
+#include "report/ReportError.h"
 #include "settings/CommaText.h"
 #include "text/ErrorText.h"
 #include "search/LimitText.h"
@@ -123,24 +123,6 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
             .arg(settings.FldrStr.size())
             .arg(platform::kMaxCellText);
     return std::nullopt;
-}
-
-// The earlier report of --compare, whole, and its date: the one it tells, else its file's time.
-ReportComparison readEarlierReport(const std::string &name)
-{
-    const fs::path file = bytesPath(name);
-    Report old = readReport(file);
-    QDateTime date;
-    if (old.info.date) {
-        date = *old.info.date;
-    } else {
-        std::error_code ec;
-        const auto written = fs::last_write_time(file, ec);
-        if (!ec)
-            date = QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(
-                fs::file_time_type::clock::to_sys(written).time_since_epoch()).count());
-    }
-    return ReportComparison(std::move(old), date);
 }
 
 // The grid the search fills, with the headings of the columns it starts with.
@@ -288,7 +270,7 @@ int run(const Options &o)
     std::optional<ReportComparison> comparison;
     if (o.compare) {
         try {
-            comparison.emplace(readEarlierReport(*o.compare));
+            comparison.emplace(bytesPath(*o.compare));
         } catch (const ReportError &e) {
             say(e.message() + u'\n' + usageHint());
             return kUsage;

@@ -7,6 +7,7 @@
 #include "os/PathRules.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 using namespace Qt::Literals::StringLiterals;
@@ -74,19 +75,17 @@ std::int64_t ChangeCounts::netBytes() const
     return std::int64_t(addedBytes + grownBytes) - std::int64_t(removedBytes + shrunkBytes);
 }
 
-ReportComparison::ReportComparison(Report old, QDateTime oldDate) : m_old(std::move(old)), m_oldDate(std::move(oldDate))
+ReportComparison::ReportComparison(const std::filesystem::path &oldFile)
 {
-    const std::size_t n = m_old.entries.size();
-    m_firstChild.assign(n, kNone);
-    m_nextSibling.assign(n, kNone);
-    m_matched.assign(n, false);
-    m_byPath.reserve(n);
     std::vector<std::int32_t> folders;  // index = depth - 1: the folders above the next entry
-    std::vector<std::int32_t> lastOf(n, kNone);  // a folder's last child so far
+    std::vector<std::int32_t> lastOf;   // a folder's last child so far
     std::int32_t rootLast = kNone;
-    for (std::size_t i = 0; i < n; ++i) {
-        const ReportEntry &e = m_old.entries[i];
-        const auto index = std::int32_t(i);
+    m_oldInfo = readReport(oldFile, [&](ReportEntry &&entry) {
+        const auto index = std::int32_t(m_old.size());
+        const ReportEntry &e = m_old.emplace_back(std::move(entry));  // a deque: the views stay valid
+        m_firstChild.push_back(kNone);
+        m_nextSibling.push_back(kNone);
+        lastOf.push_back(kNone);
         m_byPath.emplace(e.path, index);  // a path twice (U+FFFD for different bytes): the first
         // The reader has checked the tree: the folder of each depth above is there.
         folders.resize(std::min(folders.size(), std::size_t(e.depth - 1)));
@@ -99,6 +98,16 @@ ReportComparison::ReportComparison(Report old, QDateTime oldDate) : m_old(std::m
         last = index;
         if (e.kind == EntryKind::Folder)
             folders.push_back(index);
+    });
+    m_matched.assign(m_old.size(), false);
+    if (m_oldInfo.date) {
+        m_oldDate = *m_oldInfo.date;
+    } else {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(oldFile, ec);
+        if (!ec)
+            m_oldDate = QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(
+                std::filesystem::file_time_type::clock::to_sys(written).time_since_epoch()).count());
     }
 }
 
@@ -129,18 +138,18 @@ RowState ReportComparison::next(const SearchedEntry &entry, const Removed &remov
     }
     std::int32_t index = kNone;
     if (const auto it = m_byPath.find(key); it != m_byPath.end() && !m_matched[std::size_t(it->second)]
-                                            && m_old.entries[std::size_t(it->second)].kind == entry.kind)
+                                            && m_old[std::size_t(it->second)].kind == entry.kind)
         index = it->second;
     if (entry.kind == EntryKind::Folder)
         m_open.push_back(index);
     if (old)
-        *old = index == kNone ? nullptr : &m_old.entries[std::size_t(index)];
+        *old = index == kNone ? nullptr : &m_old[std::size_t(index)];
     if (index == kNone) {
         count(RowState::Added, entry.path, entry.kind, entry.size, std::nullopt);
         return RowState::Added;
     }
     m_matched[std::size_t(index)] = true;
-    const ReportEntry &was = m_old.entries[std::size_t(index)];
+    const ReportEntry &was = m_old[std::size_t(index)];
     const bool sizeDiffers = was.size && entry.size && *was.size != *entry.size;
     const bool timeDiffers = entry.seconds && !sameTime(was, *entry.seconds);
     const RowState state = sizeDiffers || timeDiffers ? RowState::Changed : RowState::Unchanged;
@@ -171,7 +180,7 @@ void ReportComparison::removedChildren(std::int32_t parent, const Removed &remov
 void ReportComparison::removedTree(std::int32_t index, const Removed &removed)
 {
     m_matched[std::size_t(index)] = true;  // told once
-    const ReportEntry &e = m_old.entries[std::size_t(index)];
+    const ReportEntry &e = m_old[std::size_t(index)];
     count(RowState::Removed, e.path, e.kind, std::nullopt, e.size);
     removed(e);
     removedChildren(index, removed);

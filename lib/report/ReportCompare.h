@@ -7,6 +7,8 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -68,12 +70,14 @@ class ReportComparison {
 public:
     using Removed = std::function<void(const ReportEntry &)>;
 
-    ReportComparison(Report old, QDateTime oldDate);
+    // Reads the earlier report (readReport: FileError, ReportError); its date is the one it
+    // tells, else its file's time.
+    explicit ReportComparison(const std::filesystem::path &oldFile);
 
-    const ReportInfo &oldInfo() const { return m_old.info; }
+    const ReportInfo &oldInfo() const { return m_oldInfo; }
     // OLD's paths are real bytes (JSON Lines); else names that are not UTF-8 have U+FFFD in them
     // and the search's paths are matched in that form.
-    bool lossless() const { return m_old.info.form == ReportForm::Jsonl; }
+    bool lossless() const { return m_oldInfo.form == ReportForm::Jsonl; }
 
     // The search's next entry: hands OLD's entries that go before it to `removed`, then gives its
     // state and, unless added, OLD's entry in `old`.
@@ -93,7 +97,8 @@ private:
     void count(RowState state, std::string_view path, EntryKind kind, std::optional<std::uint64_t> size,
                std::optional<std::uint64_t> oldSize);
 
-    Report m_old;
+    ReportInfo m_oldInfo;
+    std::deque<ReportEntry> m_old;  // in OLD's order
     std::unordered_map<std::string_view, std::int32_t> m_byPath;  // views into m_old's paths
     std::vector<std::int32_t> m_firstChild, m_nextSibling;
     std::int32_t m_rootFirst = kNone;
