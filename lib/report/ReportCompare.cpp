@@ -86,7 +86,6 @@ ReportComparison::ReportComparison(const std::filesystem::path &oldFile)
         m_firstChild.push_back(kNone);
         m_nextSibling.push_back(kNone);
         lastOf.push_back(kNone);
-        m_byPath.emplace(e.path, index);  // a path twice (U+FFFD for different bytes): the first
         // The reader has checked the tree: the folder of each depth above is there.
         folders.resize(std::min(folders.size(), std::size_t(e.depth - 1)));
         const std::int32_t parent = e.depth == 1 || folders.empty() ? kNone : folders.back();
@@ -100,6 +99,10 @@ ReportComparison::ReportComparison(const std::filesystem::path &oldFile)
             folders.push_back(index);
     });
     m_matched.assign(m_old.size(), false);
+    // Made in one go once the count is known: no rehash, and the nodes side by side.
+    m_byPath.reserve(m_old.size());
+    for (std::size_t i = 0; i < m_old.size(); ++i)
+        m_byPath.emplace(m_old[i].path, std::int32_t(i));  // a path twice (U+FFFD for other bytes): the first
     if (m_oldInfo.date) {
         m_oldDate = *m_oldInfo.date;
     } else {
