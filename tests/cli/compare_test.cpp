@@ -154,6 +154,7 @@ struct ChangeCase {
     std::vector<Row> rows;
     std::vector<Row> lossyRows = {};      // when the earlier report shows names, not bytes
     bool changesOnly = false;
+    std::function<void(const fs::path &)> touch = {};  // after the times are settled
 };
 
 void put(const fs::path &file, const std::string &bytes)
@@ -187,12 +188,13 @@ const std::vector<ChangeCase> &changeCases()
                  put(r / "shrinks.txt", "ab");
                  fs::remove(r / "sub" / "gone.txt");
                  put(r / "sub" / "new.txt", "n");
-                 settle(r);
-                 setTime(r / "touched.txt", kHourLater);
              },
              {{"grows.txt", "changed"}, {"same.txt", "unchanged"}, {"shrinks.txt", "changed"},
               {"touched.txt", "changed"}, {"sub", "unchanged"}, {"sub/new.txt", "added"},
-              {"sub/stays.txt", "unchanged"}, {"sub/gone.txt", "removed"}}},
+              {"sub/stays.txt", "unchanged"}, {"sub/gone.txt", "removed"}},
+             {},
+             false,
+             [](const fs::path &r) { setTime(r / "touched.txt", kHourLater); }},
             {"a folder renamed: its entries removed and added",
              [](const fs::path &r) {
                  put(r / "old" / "x.txt", "x");
@@ -300,8 +302,8 @@ TEST_F(CompareTest, TreeChangesReadBackFromTheComparedReport)
             ASSERT_EQ(run({"--quiet", "--all", "--times", m_tree.string(), "-o", out(old).string()}).code, 0) << old;
         c.change(m_tree);
         settle(m_tree);
-        if (std::string_view(c.what) == "files added, removed, grown, shrunk and touched")
-            setTime(m_tree / "touched.txt", kHourLater);
+        if (c.touch)
+            c.touch(m_tree);
         for (const char *old : oldForms) {
             const bool lossy = !std::string_view(old).ends_with(".jsonl");
             for (const char *target : {"new.csv", "new.jsonl"}) {
