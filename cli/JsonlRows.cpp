@@ -88,20 +88,29 @@ JsonlRows::JsonlRows(platform::BufferedFile &out, fs::path shownAs, std::string 
 {
 }
 
+void JsonlRows::compareWith(CompareRows &rows, const TIniFlData &)
+{
+    m_compare = &rows;
+}
+
 void JsonlRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                            const platform::DirEntry &entry)
 {
     if (m_failed)
         return;
-    if (m_lineRow >= 0) {
+    try {
         // A row written after it: it is whole (rowsWhole takes it first, as a rule).
-        try {
+        if (m_lineRow >= 0)
             endLine();
-        } catch (const platform::FileError &e) {
-            m_failed = e;
-            return;
-        }
+        // OLD's lines that go before this one.
+        if (m_compare)
+            m_state = m_compare->next(folder, name, col, entry, [&](const ReportEntry &old) { putRemoved(old); }, &m_old);
+    } catch (const platform::FileError &e) {
+        m_failed = e;
+        return;
     }
+    m_lineDepth = col;
+    m_lineFolder = entry.isDir;
     const char separator = platform::pathSeparator();
     std::string_view below(folder);
     below.remove_prefix(std::min(m_root.size(), below.size()));
@@ -154,12 +163,70 @@ void JsonlRows::folderIncomplete(const std::string &folder, int cause)
     platform::appendJsonString(m_line, japaneseCause(cause).toStdString());
 }
 
+namespace {
+
+// OLD's size and stamp, as OLD has them.
+void appendOld(std::string &line, const ReportEntry &old)
+{
+    if (old.size) {
+        line += ",\"old_size\":";
+        line += std::to_string(*old.size);
+    }
+    if (!old.stamp.isEmpty()) {
+        line += ",\"old_time\":";
+        platform::appendJsonString(line, old.stamp.toStdString());
+    }
+}
+
+}  // namespace
+
 void JsonlRows::endLine()
 {
-    m_line += "}\n";
     m_lineRow = -1;
+    if (!m_compare) {
+        putLine();
+        return;
+    }
+    m_line += ",\"state\":\"";
+    m_line += stateKey(m_state);
+    m_line += '"';
+    if (m_state == RowState::Changed && m_old)
+        appendOld(m_line, *m_old);
+    m_compare->put(m_lineDepth, m_lineFolder, m_state, std::move(m_line), 0, [&](const std::string &line, int) {
+        // A failure names the target, not the held file.
+        namingTarget(m_target, [&] {
+            m_out->write(line);
+            m_out->write("}\n");
+        });
+    });
+}
+
+void JsonlRows::putLine()
+{
+    m_line += "}\n";
     // A failure names the target, not the held file.
     namingTarget(m_target, [&] { m_out->write(m_line); });
+}
+
+void JsonlRows::putRemoved(const ReportEntry &old)
+{
+    std::string path = old.path;
+    if (platform::pathSeparator() != '/')
+        std::replace(path.begin(), path.end(), platform::pathSeparator(), '/');
+    std::string line;
+    appendText(line, "{\"path\":", ",\"path_bytes\":", path);
+    line += old.kind == EntryKind::Folder ? ",\"kind\":\"folder\"" : ",\"kind\":\"file\"";
+    line += ",\"depth\":";
+    line += std::to_string(old.depth);
+    line += ",\"state\":\"removed\"";
+    appendOld(line, old);
+    m_compare->put(old.depth, old.kind == EntryKind::Folder, RowState::Removed, std::move(line), 0,
+                   [&](const std::string &l, int) {
+                       namingTarget(m_target, [&] {
+                           m_out->write(l);
+                           m_out->write("}\n");
+                       });
+                   });
 }
 
 void JsonlRows::take(TStringGrid &grid, int last)
@@ -186,6 +253,8 @@ void JsonlRows::finishRows(TStringGrid &grid)
     if (m_failed)
         throw *m_failed;
     take(grid, grid.RowCount() - 1);
+    if (m_compare)
+        m_compare->finish([&](const ReportEntry &old) { putRemoved(old); });
 }
 
 void JsonlRows::write(TStringGrid &grid, const fs::path &)

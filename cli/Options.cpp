@@ -35,6 +35,10 @@ extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フ
       --max-rows N        書き出す行数の上限（既定: xlsx は 1048575、csv と jsonl は無制限）
       --timeout 秒        応答しないフォルダーをその秒数で諦める（行は残し、中は見ない）
       --no-follow         フォルダーへのリンクをたどらない（行は残す）
+      --compare 以前の結果
+                          以前に書き出した検索結果（xlsx、csv、jsonl）と比べ、各行に状態を付ける
+                          （下の説明）。今のところ書き出せるのは csv と jsonl だけ
+      --changes-only      --compare で、変化した行とその上位フォルダーの行だけを書き出す
       --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
       --relative-links    リンクをワークブックからの相対パスにする
       --outline           行を階層ごとにグループ化する（8 階層目より深い行はレベル 7）
@@ -67,6 +71,21 @@ jsonl: 1 行に一つの JSON オブジェクト（UTF-8、LF 区切り）。検
 size と time はシステムが示さなかった項目（応答しないフォルダーの中など）にはありません。
 --marker、--ancestors、--hyperlinks、--relative-links、--outline、--freeze、--filter は、CSV と
 同じく jsonl には効きません。
+
+比較（--compare）: 項目はフォルダーの下のパスで見分けます。状態は 追加、削除（以前の結果にだけ
+ある項目。そのフォルダーの今回の項目の後に、以前の順で並びます）、変更（サイズか日時が違う）、
+変化なし。日時は以前の結果の細かさで比べます（xlsx と csv は書かれたままのローカル時刻の分、
+jsonl は UTC との差つきの秒）。以前の結果に日時がなければ、あるかないかだけを比べます。
+csv では 1 列目「状態」に 追加、削除、変更 が入り、変化なしは空です。jsonl では各行に
+"state"（"added"、"removed"、"changed"、"unchanged"）が付き、変更と削除の行には以前の
+"old_size" と "old_time"（以前の結果に書かれたままの形）も付きます。比較には日時とサイズが
+要るので、--no-times のないかぎり日時とサイズを出します。csv と xlsx の結果には UTF-8 でない
+名前の元のバイトがないため（U+FFFD で表示）、そのバイトだけが違う名前は同じ項目とみなされます。
+jsonl の結果なら元のバイトで比べます。比較した結果も、次の --compare の以前の結果に使えます
+（削除の行は読み飛ばします。--changes-only の結果は一覧の一部なので使えません）。
+終わりに標準エラーへ、両方の日付、追加・削除・変更の件数とバイト数、最上位のフォルダーごとの
+件数、直下のファイルが最も増えたフォルダー 20 個を出します（-q なら出しません）。
+以前の結果が読めないか検索結果でないときは、使い方の誤り（2）で、ファイルは書き出しません。
 )";
 
 namespace {
@@ -149,6 +168,14 @@ std::optional<QString> setExt(Options &o, const std::string &value)
     return std::nullopt;
 }
 
+std::optional<QString> setCompare(Options &o, const std::string &value)
+{
+    if (value.empty())
+        return u"--compare には以前の検索結果のファイルを指定してください。"_s;
+    o.compare = value;
+    return std::nullopt;
+}
+
 std::optional<QString> setMarker(Options &o, const std::string &value)
 {
     o.marker = QString::fromStdString(value);
@@ -164,6 +191,8 @@ const OptionRule kOptions[] = {
     {{"--timeout"}, kValue, setTimeout},
     {{"--ext"}, kValue, setExt},
     {{"--marker"}, kValue, setMarker},
+    {{"--compare"}, kValue, setCompare},
+    {{"--changes-only"}, kFlag, setFlag<&Options::changesOnly>},
     {{"--times"}, kFlag, setChoice<&Options::times, true>},
     {{"--no-times"}, kFlag, setChoice<&Options::times, false>},
     {{"--ancestors"}, kFlag, setChoice<&Options::ancestors, true>},
@@ -230,6 +259,8 @@ std::optional<Options> checked(Options o, const std::vector<std::string> &folder
         return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
     if (o.ext && o.all)
         return bad(u"--ext と --all は同時に指定できません。"_s);
+    if (o.changesOnly && !o.compare)
+        return bad(u"--changes-only は --compare と一緒に指定してください。"_s);
     if (o.relativeLinks)
         o.hyperlinks = true;
     o.folder = folders.front();

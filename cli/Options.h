@@ -31,6 +31,8 @@ struct Options {
     bool force = false;
     bool noFollow = false;
     std::optional<double> timeout;
+    std::optional<std::string> compare;  // the earlier report
+    bool changesOnly = false;
     bool help = false;
     bool version = false;
 };

@@ -6,6 +6,7 @@
 #include "export/CsvText.h"
 #include "os/FileUrl.h"
 #include "os/PathRules.h"
+#include "search/ResultColumns.h"
 #include "text/PathText.h"
 
 #include <QString>
@@ -23,6 +24,7 @@ namespace {
 // A row's depth is kept in 16 bits; deeper rows (none a file system gives) keep the deepest.
 constexpr int kDeepestNoted = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kCsvLineEnd = 2;  // "\r\n"
+constexpr int kSizeWidth = 9;  // the grid's sizes, right-aligned in nine places
 // Grid row 0 is the header; column 0 holds the row numbers, which the report leaves out.
 constexpr int kHeaderRow = 0;
 constexpr int kFirstReportColumn = 1;
@@ -78,41 +80,142 @@ void CsvRows::rowsWhole(TStringGrid &grid, int last)
     }
 }
 
+void CsvRows::compareWith(CompareRows &rows, const TIniFlData &settings)
+{
+    m_compare = &rows;
+    m_settings = &settings;
+}
+
+void CsvRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
+                         const platform::DirEntry &entry)
+{
+    if (!m_compare || m_failed)
+        return;
+    try {
+        // OLD's rows that go before this one follow the rows before it, all taken by now.
+        m_written = {row, col, entry.isDir,
+                     m_compare->next(folder, name, col, entry, [&](const ReportEntry &old) { putRemoved(old); }, nullptr)};
+    } catch (const platform::FileError &e) {
+        m_failed = e;
+    }
+}
+
+std::string CsvRows::header(const TStringGrid &grid) const
+{
+    if (!m_compare)
+        return headerRecord(grid);
+    std::string record(kUtf8Bom);
+    appendCsvField(record, stateHeading());
+    record += ',';
+    appendCsvRecord(record, grid, kHeaderRow, kFirstReportColumn, grid.ColCount() - 1);
+    record.resize(record.size() - kCsvLineEnd);
+    for (int c = grid.ColCount(); c <= m_widest; ++c) {
+        record += ',';
+        appendCsvField(record, columnHeading(c));
+    }
+    return record + "\r\n";
+}
+
+void CsvRows::putRecord(const std::string &record, int fields)
+{
+    if (m_stream) {
+        m_stream->write(record);
+        m_stream->write("\r\n");
+        return;
+    }
+    // A failure names the target, not the spool.
+    namingTarget(m_target, [&] { m_spool->write(record); });
+    m_lengths.push_back(std::uint32_t(record.size()));
+    m_fields.push_back(std::uint16_t(fields));
+}
+
+void CsvRows::put(std::string &record, int fields, int depth, bool folder, RowState state)
+{
+    if (!m_compare) {
+        putRecord(record, fields);
+        return;
+    }
+    m_compare->put(depth, folder, state, std::move(record), fields,
+                   [&](const std::string &r, int n) { putRecord(r, n); });
+}
+
+void CsvRows::putRemoved(const ReportEntry &old)
+{
+    const TIniFlData &settings = *m_settings;
+    std::vector<QString> cells;
+    std::size_t start = 0;
+    for (int d = 1; d <= old.depth; ++d) {
+        const std::size_t end = std::min(old.path.find(platform::pathSeparator(), start), old.path.size());
+        const QString name = QString::fromUtf8(old.path.data() + start, qsizetype(end - start));
+        start = end + 1;
+        const bool folder = d < old.depth || old.kind == EntryKind::Folder;
+        if (d < old.depth && !settings.FldrNam)
+            cells.emplace_back();
+        else
+            cells.push_back(folder ? settings.FldrStr + u' ' + name + u' ' + settings.FldrStr : name);
+    }
+    if (settings.TmStamp && old.stampMinute) {
+        cells.push_back(gridStamp(old));
+        if (old.size)
+            cells.push_back(QString::number(*old.size).rightJustified(kSizeWidth));
+    }
+    std::string record;
+    appendCsvField(record, stateWord(RowState::Removed));
+    for (const QString &cell : cells) {
+        record += ',';
+        appendCsvField(record, cell);
+    }
+    m_widest = std::max(m_widest, int(cells.size()));
+    m_compare->put(old.depth, old.kind == EntryKind::Folder, RowState::Removed, std::move(record),
+                   int(cells.size()) + 1, [&](const std::string &r, int n) { putRecord(r, n); });
+}
+
+void CsvRows::take(TStringGrid &grid, int last)
+{
+    if (m_stream && !m_headerDone) {
+        m_stream->write(header(grid));
+        m_headerDone = true;
+    }
+    for (; m_next <= last; ++m_next) {
+        m_record.clear();
+        int fields = grid.ColCount() - kFirstReportColumn;
+        if (m_compare) {
+            // The blank row of a search that listed nothing has no state: it is left out.
+            if (m_written.row != m_next) {
+                grid.releaseRow(m_next);
+                continue;
+            }
+            appendCsvField(m_record, stateWord(m_written.state));
+            m_record += ',';
+            ++fields;
+        }
+        // Streamed, a row goes as far as its own columns; spooled, the padding comes at the end.
+        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
+        m_record.resize(m_record.size() - kCsvLineEnd);
+        put(m_record, fields, m_written.depth, m_written.folder, m_written.state);
+        grid.releaseRow(m_next);
+    }
+}
+
 void CsvRows::finishRows(TStringGrid &grid)
 {
     if (m_failed)
         throw *m_failed;
     take(grid, grid.RowCount() - 1);
-}
-
-void CsvRows::take(TStringGrid &grid, int last)
-{
-    if (m_stream) {
-        stream(grid, last);
-        return;
-    }
-    for (; m_next <= last; ++m_next) {
-        m_record.clear();
-        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
-        m_record.resize(m_record.size() - kCsvLineEnd);  // the line end comes with the padding
-        // A failure names the target, not the spool.
-        namingTarget(m_target, [&] { m_spool->write(m_record); });
-        m_lengths.push_back(std::uint32_t(m_record.size()));
-        m_fields.push_back(std::uint16_t(grid.ColCount() - kFirstReportColumn));
-        grid.releaseRow(m_next);
-    }
+    if (m_compare)
+        m_compare->finish([&](const ReportEntry &old) { putRemoved(old); });
 }
 
 void CsvRows::write(TStringGrid &grid, const fs::path &file)
 {
     if (m_stream) {
-        stream(grid, grid.RowCount() - 1);
+        take(grid, grid.RowCount() - 1);
         m_stream->close();
         return;
     }
     platform::BufferedFile out = platform::BufferedFile::create(file);
-    const int fields = grid.ColCount() - kFirstReportColumn;
-    std::string record = headerRecord(grid);
+    const int fields = std::max(grid.ColCount() - kFirstReportColumn, m_widest) + (m_compare ? 1 : 0);
+    std::string record = header(grid);
     out.write(record);
     m_spool->rewind();
     for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
@@ -124,20 +227,6 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
         out.write(record);
     }
     out.close();
-}
-
-void CsvRows::stream(TStringGrid &grid, int last)
-{
-    if (!m_headerDone) {
-        m_stream->write(headerRecord(grid));
-        m_headerDone = true;
-    }
-    for (; m_next <= last; ++m_next) {
-        m_record.clear();
-        appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
-        m_stream->write(m_record);
-        grid.releaseRow(m_next);
-    }
 }
 
 WorkbookRows::WorkbookRows(const Options &o, const RowNotes &notes, fs::path linksFrom, std::optional<fs::path> ahead,

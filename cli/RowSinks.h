@@ -2,6 +2,7 @@
 // standard output), JSON Lines (likewise) or the workbook.
 #pragma once
 
+#include "CompareRows.h"
 #include "Options.h"
 
 #include "os/AtomicFile.h"
@@ -9,6 +10,7 @@
 #include "os/DirWalker.h"
 #include "os/FileError.h"
 #include "search/StringGrid.h"
+#include "settings/IniFlData.h"
 #include "export/Fnc_ExcelCnv.h"
 #include "workbook/XlsxBook.h"
 
@@ -58,6 +60,9 @@ public:
     // Folder `folder`, entered after its row was written, could not be read through (`cause`:
     // SearchHooks::folderIncomplete).
     virtual void folderIncomplete(const std::string & /*folder*/, int /*cause*/) {}
+    // --compare: each row gets its state, OLD's rows come back in their places (laid out as
+    // `settings` lays out the rows), and --changes-only leaves rows out. Before the search.
+    virtual void compareWith(CompareRows & /*rows*/, const TIniFlData & /*settings*/) {}
 
     // The data rows up to `last` are whole. Holds a failure to write them; takes no more after it.
     virtual void rowsWhole(TStringGrid &grid, int last) = 0;
@@ -79,6 +84,10 @@ public:
     // Streams to `out`.
     CsvRows(platform::BufferedFile &out, std::filesystem::path shownAs);
 
+    // The state is the first column, 「状態」: 追加, 削除, 変更, or empty for a row unchanged.
+    void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    void rowWritten(int row, int col, const std::string &folder, std::string_view name,
+                    const platform::DirEntry &entry) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Writes the header row and every record to the file (streamed: what is left). Failures name
@@ -86,11 +95,24 @@ public:
     void write(TStringGrid &grid, const std::filesystem::path &file) override;
 
 private:
-    // Moves the data rows up to `last` out of the grid.
+    // Moves the data rows up to `last` out of the grid; streamed, the header first.
     void take(TStringGrid &grid, int last);
-    // The header once, then each whole row as it is.
-    void stream(TStringGrid &grid, int last);
+    std::string header(const TStringGrid &grid) const;
+    // One record (without its line end), `fields` long, into the spool or the stream; with
+    // --compare through the row filter.
+    void put(std::string &record, int fields, int depth, bool folder, RowState state);
+    void putRecord(const std::string &record, int fields);
+    void putRemoved(const ReportEntry &old);
     std::filesystem::path m_target;
+    CompareRows *m_compare = nullptr;
+    const TIniFlData *m_settings = nullptr;
+    struct {
+        int row = -1;  // the grid row the state is of
+        int depth = 0;
+        bool folder = false;
+        RowState state = RowState::Unchanged;
+    } m_written;
+    int m_widest = 0;  // the most fields of OLD's rows put back
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_stream = nullptr;  // rows go straight out
     bool m_headerDone = false;
@@ -115,6 +137,9 @@ public:
     void rowWritten(int row, int col, const std::string &folder, std::string_view name,
                     const platform::DirEntry &entry) override;
     void folderIncomplete(const std::string &folder, int cause) override;
+    // Each line gets "state"; a changed one OLD's "old_size" and "old_time" too, and so does a
+    // removed one, OLD's line put back.
+    void compareWith(CompareRows &rows, const TIniFlData &settings) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Writes the line left and closes the file (or the stream).
@@ -125,9 +150,16 @@ private:
     // rows up to `last`.
     void take(TStringGrid &grid, int last);
     void endLine();
+    void putLine();
+    void putRemoved(const ReportEntry &old);
 
     std::filesystem::path m_target;
     std::string m_root;
+    CompareRows *m_compare = nullptr;
+    RowState m_state = RowState::Unchanged;
+    const ReportEntry *m_old = nullptr;
+    int m_lineDepth = 0;
+    bool m_lineFolder = false;
     bool m_times;
     std::optional<platform::BufferedFile> m_file;
     platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output

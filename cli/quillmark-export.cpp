@@ -6,6 +6,10 @@
 #include "Progress.h"
 #include "RowSinks.h"
 
+#include "CompareRows.h"
+
+#include "report/ReportCompare.h"
+#include "report/ReportError.h"
 #include "settings/CommaText.h"
 #include "text/ErrorText.h"
 #include "search/LimitText.h"
@@ -21,6 +25,7 @@
 #include "os/PathRules.h"
 #include "workbook/XlsxLimits.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -106,6 +111,9 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
 {
     if (out.format != Format::Xlsx)
         return std::nullopt;
+    // The workbook has no sheet of the comparison yet.
+    if (o.compare)
+        return u"--compare は今のところ xlsx には書き出せません。--format csv か --format jsonl を指定してください。"_s;
     if (o.maxRows && *o.maxRows > kSheetDataRows)
         return u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows);
     // A folder's cell holds the marker twice around the name: a marker that leaves no room for a
@@ -252,9 +260,24 @@ int run(const Options &o)
     // A script wants the times and sizes: the window's setting does not drop them, --no-times does.
     if (out.format == Format::Jsonl && !o.times)
         settings.TmStamp = true;
+    // So does a comparison, whose changes are sizes and times.
+    if (o.compare && !o.times)
+        settings.TmStamp = true;
     if (const std::optional<QString> refused = formatRefusal(o, out, settings)) {
         say(*refused + u'\n' + usageHint());
         return kUsage;
+    }
+    std::optional<ReportComparison> comparison;
+    if (o.compare) {
+        try {
+            comparison.emplace(bytesPath(*o.compare));
+        } catch (const ReportError &e) {
+            say(e.message() + u'\n' + usageHint());
+            return kUsage;
+        } catch (const std::exception &e) {
+            say(japaneseErrorText(e) + u'\n' + usageHint());
+            return kUsage;
+        }
     }
     const int maxRows = int(o.maxRows.value_or(out.format == Format::Xlsx ? kSheetDataRows : kMostRows));
     HeldOutput held;
@@ -284,6 +307,11 @@ int run(const Options &o)
     }
     if (!sink)
         sink = workbookRows(o, notes, out, *held.file);
+    std::optional<CompareRows> compareRows;
+    if (comparison) {
+        compareRows.emplace(*comparison, root, o.changesOnly);
+        sink->compareWith(*compareRows, settings);
+    }
 
     Tracking tracking;
     tracking.current = root;
@@ -313,7 +341,10 @@ int run(const Options &o)
         return stoppedExit();
     if (const int code = writeReport(*sink, grid, held, out); code != kDone)
         return code;
-    return endOfRun(o, engine, tracking, maxRows);
+    const int code = endOfRun(o, engine, tracking, maxRows);
+    if (comparison && !o.quiet)
+        say(summaryText(comparison->summary(QDateTime::currentDateTime())));
+    return code;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const char *englishOf(ReportProblem problem)
     case ReportProblem::StrayCell: return "a cell in no depth's column";
     case ReportProblem::AncestorsDiffer: return "repeated folder names differ from the rows above";
     case ReportProblem::MarkerDiffers: return "a folder row without the report's folder marker";
+    case ReportProblem::BadJsonl: return "a line that is no entry of a JSON Lines report";
     }
     return "unknown";
 }
@@ -92,6 +93,9 @@ QString ReportError::message() const
         cause = m_detail.isEmpty()
                     ? u"%1 行目のフォルダー名が、前後に印の付いた形（「* 名前 *」など）ではありません"_s.arg(row)
                     : u"%1 行目のフォルダー名に、ほかのフォルダーと同じ印「%2」が付いていません"_s.arg(row, m_detail);
+        break;
+    case ReportProblem::BadJsonl:
+        cause = u"JSON Lines の %1 行目が検索結果の行ではありません（%2）"_s.arg(row, m_detail);
         break;
     }
     return u"ファイル「%1」を以前の検索結果として読み込めません。\n原因："_s.arg(pathText(m_file)) + cause;

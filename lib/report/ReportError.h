@@ -22,6 +22,7 @@ enum class ReportProblem {
     StrayCell,      // a cell in a column that fits no depth (detail: the column)
     AncestorsDiffer,  // repeated folder cells that are not the folders above
     MarkerDiffers,  // a folder row whose cell has not the marker the others have
+    BadJsonl,       // a JSON Lines line that is no entry of ours (detail: what is wrong)
 };
 
 // A report that could not be read: the file, what was wrong and, for a fault of the grid, the

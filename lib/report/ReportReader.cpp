@@ -61,6 +61,12 @@ ReportInfo readReport(const std::filesystem::path &file, const std::function<voi
         in.close();
         info.form = ReportForm::Workbook;
         readWorkbookRows(file, tree, info);
+    } else if (head.front() == '{') {
+        in.clear();
+        in.seekg(0);
+        info.form = ReportForm::Jsonl;
+        readJsonlRows(file, in, info, onEntry);
+        return info;
     } else {
         in.clear();
         in.seekg(0);

@@ -31,11 +31,14 @@ struct ReportEntry {
     // time, no time zone applied, so two stamps of one machine compare as written.
     QString stamp;
     std::optional<std::int64_t> stampMinute;
+    // JSON Lines only, whose stamps have seconds and the offset: the moment, seconds from
+    // 1970-01-01 00:00 UTC. The stamp then is the line's ISO 8601 text.
+    std::optional<std::int64_t> stampSecond;
     std::optional<std::uint64_t> size;  // files of a report with time stamps
     int line = 0;  // the row in the sheet or the record in the CSV, the header being 1
 };
 
-enum class ReportForm { Workbook, Csv };
+enum class ReportForm { Workbook, Csv, Jsonl };
 
 // What the report says of itself, as far as its grid shows it.
 struct ReportInfo {
@@ -62,7 +65,8 @@ struct Report {
 };
 
 // Reads `file`, a workbook (.xlsx: as written by the command or the window, or saved again by a
-// spreadsheet program) or a CSV of the command (told by its first bytes, not its name), and
+// spreadsheet program), a CSV or the JSON Lines of the command (told by its first bytes, not its
+// name: a zip, "{", else a CSV), and
 // hands each entry to `onEntry` in the report's order; memory stays flat however many rows.
 // Throws platform::FileError (FileOp::Read) when the file cannot be read, and ReportError when
 // it is no report of ours, is damaged, or its grid has another shape.

@@ -17,4 +17,9 @@ void readWorkbookRows(const std::filesystem::path &file, ReportTree &tree, Repor
 // a formula taken off again. Throws ReportError for a record that breaks the rules.
 void readCsvRows(const std::filesystem::path &file, std::istream &in, ReportTree &tree);
 
+// The JSON Lines the command writes, each line an entry handed to `onEntry`. Throws ReportError
+// (BadJsonl, or the tree's faults: DepthJump, AncestorsDiffer) naming the line.
+void readJsonlRows(const std::filesystem::path &file, std::istream &in, ReportInfo &info,
+                   const std::function<void(ReportEntry &&)> &onEntry);
+
 }  // namespace qm

@@ -1,7 +1,9 @@
 // Quillmark — the tree rebuilt from a report's grid.
 #include "report/ReportTree.h"
 
+#include "report/ReportCompare.h"
 #include "report/ReportLimits.h"
+#include "report/ReportTime.h"
 #include "os/PathRules.h"
 #include "search/ResultColumns.h"
 
@@ -30,17 +32,6 @@ bool twoDigits(QStringView s, qsizetype &i, int &value)
     return true;
 }
 
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 std::optional<std::int64_t> stampMinute(QStringView s)
 {
     constexpr qsizetype kMostYearDigits = 6;  // what a 64-bit time_t's local time gives, and more
@@ -63,7 +54,7 @@ std::optional<std::int64_t> stampMinute(QStringView s)
         return std::nullopt;
     if (month < 1 || month > kMonths || day < 1 || day > kDays || hour >= kHours || minute >= kMinutes)
         return std::nullopt;
-    return daysFromCivil(negative ? -year : year, month, day) * kMinutesPerDay + hour * kMinutes + minute;
+    return report_time::daysFromCivil(negative ? -year : year, month, day) * kMinutesPerDay + hour * kMinutes + minute;
 }
 
 // "%9d": blanks, then digits; a spreadsheet program may have made it a plain number.
@@ -121,8 +112,11 @@ void ReportTree::fail(ReportProblem problem, int line, const QString &detail) co
     throw ReportError(m_file, problem, line, detail);
 }
 
-void ReportTree::header(const std::vector<QString> &cells)
+void ReportTree::header(const std::vector<QString> &given)
 {
+    // A compared report: its state column first.
+    m_stateColumn = !given.empty() && given.front() == stateHeading();
+    const std::vector<QString> cells(given.begin() + (m_stateColumn ? 1 : 0), given.end());
     qsizetype n = qsizetype(cells.size());
     while (n > 0 && cells[std::size_t(n - 1)].isEmpty())
         --n;
@@ -270,6 +264,12 @@ void ReportTree::confirmParent(int line)
 
 void ReportTree::row(int line, std::vector<QString> &cells)
 {
+    if (m_stateColumn && !cells.empty()) {
+        const bool removed = cells.front() == stateWord(RowState::Removed);
+        cells.erase(cells.begin());
+        if (removed)
+            return;  // OLD's row, not the search's
+    }
     int last = int(cells.size()) - 1;
     while (last >= 0 && cells[std::size_t(last)].isEmpty())
         --last;

@@ -27,7 +27,8 @@ class ReportTree {
 public:
     ReportTree(std::filesystem::path file, ReportInfo &info, std::function<void(ReportEntry &&)> onEntry);
 
-    // Row 1. Throws ReportError (NotReport) unless its cells are "Tree 1" to "Tree n", n >= 1.
+    // Row 1. Throws ReportError (NotReport) unless its cells are "Tree 1" to "Tree n", n >= 1,
+    // after the state column of a compared report （「状態」）, whose removed rows are then skipped.
     void header(const std::vector<QString> &cells);
     // A data row; `cells` may be changed. Throws ReportError for a row that fits no report (a
     // blank row too, but for the one a search that listed nothing leaves).
@@ -71,6 +72,7 @@ private:
     std::filesystem::path m_file;
     ReportInfo &m_info;
     std::function<void(ReportEntry &&)> m_onEntry;
+    bool m_stateColumn = false;
     bool m_timesKnown = false;
     bool m_ancestorsKnown = false;
     bool m_markerKnown = false;

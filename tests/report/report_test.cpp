@@ -164,6 +164,36 @@ TEST_F(ReportRoundTrip, EveryFormOfTheCommandGivesTheTreeBack)
     }
 }
 
+// JSON Lines give the tree back with the names' real bytes, and the stamps to the second.
+TEST_F(ReportRoundTrip, JsonLinesGiveTheTreeBackByteForByte)
+{
+    for (const TreeCase &tree : trees()) {
+        if (tree.paths.empty())
+            continue;  // an empty file: no line, no report (EmptyFile)
+        SCOPED_TRACE(tree.name);
+        makeTree(tree);
+        const Report report = readReport(commandReport({"jsonl", {"--format=jsonl"}, ".jsonl", true, false, {}}, "list"));
+        EXPECT_EQ(report.info.form, ReportForm::Jsonl);
+        EXPECT_TRUE(report.info.timeStamps);
+        std::set<Expected> disk, read;
+        for (auto it = fs::recursive_directory_iterator(m_tree); it != fs::recursive_directory_iterator(); ++it) {
+            const bool folder = it->is_directory();
+            disk.insert({fs::relative(it->path(), m_tree).string(), folder ? EntryKind::Folder : EntryKind::File,
+                         it.depth() + 1, folder ? std::nullopt : std::optional<std::uint64_t>(it->file_size())});
+        }
+        for (const ReportEntry &e : report.entries) {
+            read.insert({e.path, e.kind, e.depth, e.size});
+            struct stat st {};
+            ASSERT_EQ(::lstat((m_tree / e.path).c_str(), &st), 0) << e.path;
+            EXPECT_EQ(e.stampSecond, std::optional<std::int64_t>(st.st_mtime)) << e.path;
+            std::int64_t minute = 0;
+            stampOf(m_tree / e.path, minute);
+            EXPECT_EQ(e.stampMinute, std::optional<std::int64_t>(minute)) << e.path;
+        }
+        EXPECT_EQ(read, disk);
+    }
+}
+
 // The window's 「Excel」: the engine's grid handed to the workbook files, read back.
 TEST_F(ReportRoundTrip, TheWindowsHandOffWorkbookGivesTheTreeBack)
 {
@@ -251,6 +281,12 @@ void writeText(const fs::path &file, const std::string &bytes)
 std::function<void(const fs::path &)> csv(std::string records)
 {
     return [records](const fs::path &file) { writeText(file, "\xEF\xBB\xBF" + records); };
+}
+
+// JSON Lines as the command writes them: no byte order mark.
+std::function<void(const fs::path &)> lines(std::string text)
+{
+    return [text](const fs::path &file) { writeText(file, text); };
 }
 
 std::function<void(const fs::path &)> sheet(std::string rows, std::string shared = {})
@@ -384,6 +420,27 @@ const std::vector<BadCase> &badCases()
          ReportProblem::BlankRow, u"3 行目が空です"},
         {"an open quote", csv("Tree 1\r\n\"a.txt\r\n"), ReportProblem::BadCsv, u"引用符が閉じられない"},
         {"a CSV cut off in a record", csv("Tree 1\r\na.txt\r\nb.t"), ReportProblem::BadCsv, u"改行（CR LF）で終わっていません"},
+        {"JSON Lines: a line that is no JSON", lines("{\"path\":\"a\",\"kind\":\"file\",\"depth\":1}\n{\"path\n"),
+         ReportProblem::BadJsonl, u"JSON Lines の 2 行目"},
+        {"JSON Lines: no kind", lines("{\"path\":\"a\",\"depth\":1}\n"), ReportProblem::BadJsonl, u"kind"},
+        {"JSON Lines: a depth that is no number", lines("{\"path\":\"a\",\"kind\":\"file\",\"depth\":\"1\"}\n"),
+         ReportProblem::BadJsonl, u"depth"},
+        {"JSON Lines: a negative size", lines("{\"path\":\"a\",\"kind\":\"file\",\"depth\":1,\"size\":-1}\n"),
+         ReportProblem::BadJsonl, u"size"},
+        {"JSON Lines: a time without offset",
+         lines("{\"path\":\"a\",\"kind\":\"file\",\"depth\":1,\"time\":\"2026-12-18T11:22:33\"}\n"),
+         ReportProblem::BadJsonl, u"time"},
+        {"JSON Lines: path_bytes that are no Base64",
+         lines("{\"path\":\"a\",\"path_bytes\":\"!!\",\"kind\":\"file\",\"depth\":1}\n"), ReportProblem::BadJsonl,
+         u"path_bytes"},
+        {"JSON Lines: the last line cut off", lines("{\"path\":\"a\",\"kind\":\"file\",\"depth\":1}"),
+         ReportProblem::BadJsonl, u"改行（LF）で終わっていません"},
+        {"JSON Lines: two levels deeper than the line above",
+         lines("{\"path\":\"d\",\"kind\":\"folder\",\"depth\":1}\n{\"path\":\"d/e/f\",\"kind\":\"file\",\"depth\":3}\n"),
+         ReportProblem::DepthJump, u"2 行目の名前が、上の行より 2 階層以上深い"},
+        {"JSON Lines: a path outside the folder above",
+         lines("{\"path\":\"d\",\"kind\":\"folder\",\"depth\":1}\n{\"path\":\"x/f\",\"kind\":\"file\",\"depth\":2}\n"),
+         ReportProblem::AncestorsDiffer, u"2 行目の上位フォルダー"},
     };
     return cases;
 }
