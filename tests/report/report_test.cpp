@@ -125,12 +125,15 @@ protected:
         EXPECT_EQ(report.entries.size(), disk.size());
         const bool anyFolder = std::any_of(disk.begin(), disk.end(), [](const Expected &e) { return e.kind == EntryKind::Folder; });
         const bool anyDeep = std::any_of(disk.begin(), disk.end(), [](const Expected &e) { return e.depth > 1; });
-        if (!disk.empty())
+        if (!disk.empty()) {
             EXPECT_EQ(report.info.timeStamps, times);
-        if (anyDeep)
+        }
+        if (anyDeep) {
             EXPECT_EQ(report.info.ancestorsRepeated, ancestors);
-        if (anyFolder)
+        }
+        if (anyFolder) {
             EXPECT_EQ(report.info.marker, std::optional<QString>(marker));
+        }
         for (const ReportEntry &e : report.entries) {
             if (!times) {
                 EXPECT_TRUE(e.stamp.isEmpty()) << e.path;
@@ -158,8 +161,9 @@ TEST_F(ReportRoundTrip, EveryFormOfTheCommandGivesTheTreeBack)
             const Report report = readReport(book);
             EXPECT_EQ(report.info.form, std::string_view(form.extension) == ".csv" ? ReportForm::Csv : ReportForm::Workbook);
             checkAgainstTree(report, form.times, form.ancestors, form.marker);
-            if (form.extension == std::string_view(".xlsx"))
+            if (form.extension == std::string_view(".xlsx")) {
                 EXPECT_TRUE(report.info.date.has_value());
+            }
         }
     }
 }
