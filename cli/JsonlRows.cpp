@@ -96,19 +96,16 @@ void JsonlRows::compareWith(CompareRows &rows, const TIniFlData &)
 void JsonlRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                            const platform::DirEntry &entry)
 {
-    if (m_failed)
-        return;
-    try {
+    const bool ran = holdingFailure(m_failed, [&] {
         // A row written after it: it is whole (rowsWhole takes it first, as a rule).
         if (m_lineRow >= 0)
             endLine();
         // OLD's lines that go before this one.
         if (m_compare)
             m_state = m_compare->next(folder, name, col, entry, [&](const ReportEntry &old) { putRemoved(old); }, &m_old);
-    } catch (const platform::FileError &e) {
-        m_failed = e;
+    });
+    if (!ran)
         return;
-    }
     m_lineDepth = col;
     m_lineFolder = entry.isDir;
     const char separator = platform::pathSeparator();
@@ -239,13 +236,7 @@ void JsonlRows::take(TStringGrid &grid, int last)
 
 void JsonlRows::rowsWhole(TStringGrid &grid, int last)
 {
-    if (m_failed)
-        return;
-    try {
-        take(grid, last);
-    } catch (const platform::FileError &e) {
-        m_failed = e;
-    }
+    holdingFailure(m_failed, [&] { take(grid, last); });
 }
 
 void JsonlRows::finishRows(TStringGrid &grid)

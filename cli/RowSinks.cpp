@@ -71,13 +71,7 @@ CsvRows::CsvRows(platform::BufferedFile &out, fs::path shownAs) : m_target(std::
 
 void CsvRows::rowsWhole(TStringGrid &grid, int last)
 {
-    if (m_failed)
-        return;
-    try {
-        take(grid, last);
-    } catch (const platform::FileError &e) {
-        m_failed = e;
-    }
+    holdingFailure(m_failed, [&] { take(grid, last); });
 }
 
 void CsvRows::compareWith(CompareRows &rows, const TIniFlData &settings)
@@ -89,15 +83,13 @@ void CsvRows::compareWith(CompareRows &rows, const TIniFlData &settings)
 void CsvRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                          const platform::DirEntry &entry)
 {
-    if (!m_compare || m_failed)
+    if (!m_compare)
         return;
-    try {
+    holdingFailure(m_failed, [&] {
         // OLD's rows that go before this one follow the rows before it, all taken by now.
         m_written = {row, col, entry.isDir,
                      m_compare->next(folder, name, col, entry, [&](const ReportEntry &old) { putRemoved(old); }, nullptr)};
-    } catch (const platform::FileError &e) {
-        m_failed = e;
-    }
+    });
 }
 
 std::string CsvRows::header(const TStringGrid &grid) const

@@ -47,6 +47,22 @@ auto namingTarget(const std::filesystem::path &target, Step step) -> decltype(st
 
 // The rows of a run leave the grid as soon as they are whole, so that memory stays flat however
 // many rows the search lists. A failure while the search runs is held and told after it.
+// Runs `step` unless a failure is held already; a FileError it throws is held instead, to be told
+// after the search. True when it ran through.
+template <class Step>
+bool holdingFailure(std::optional<platform::FileError> &failed, Step step)
+{
+    if (failed)
+        return false;
+    try {
+        step();
+        return true;
+    } catch (const platform::FileError &e) {
+        failed = e;
+        return false;
+    }
+}
+
 class RowSink {
 public:
     virtual ~RowSink() = default;
