@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +66,24 @@ inline int stopChild(pid_t pid, int sig = SIGTERM, std::chrono::milliseconds gra
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status;
+}
+
+// How a child went: its wall time since `start`, its peak resident memory and its wait status.
+struct ChildUsage {
+    double seconds = 0;
+    double peakMb = 0;
+    int status = 0;
+};
+
+// Waits for the child started at `start` and measures it.
+inline ChildUsage waitMeasured(pid_t pid, std::chrono::steady_clock::time_point start)
+{
+    ChildUsage u;
+    struct rusage usage {};
+    ::wait4(pid, &u.status, 0, &usage);
+    u.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    u.peakMb = double(usage.ru_maxrss) / 1024.0;
+    return u;
 }
 
 }  // namespace qmbench

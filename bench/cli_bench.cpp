@@ -15,7 +15,6 @@
 #include "SearchRun.h"
 #include "XlsxFloor.h"
 
-#include <sys/resource.h>
 
 #include <cstring>
 
@@ -51,15 +50,9 @@ ChildRun runCli(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{QM_EXPORT_PROGRAM, "--quiet", "--all", "--times", "--ancestors", "--marker=■"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildRun r;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = startChild(argv);
-    int status = 0;
-    struct rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = seconds(std::chrono::steady_clock::now() - start);
-    r.peakMb = double(usage.ru_maxrss) / 1024.0;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ChildUsage u = waitMeasured(startChild(argv), start);
+    ChildRun r{u.seconds, u.peakMb, WIFEXITED(u.status) ? WEXITSTATUS(u.status) : -1};
     if (r.code != 0) {
         std::fprintf(stderr, "quillmark-export exited with %d\n", r.code);
         std::exit(1);

@@ -12,7 +12,6 @@
 #include "ChildProcess.h"
 #include "SearchRun.h"
 
-#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -43,13 +42,10 @@ Measured runCommand(const std::vector<std::string> &args)
     std::vector<std::string> argv{QM_EXPORT_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = startChild(argv);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    Measured m{seconds(std::chrono::steady_clock::now() - start), double(usage.ru_maxrss) / 1024.0};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "quillmark-export failed (status %d)\n", status);
+    const ChildUsage u = waitMeasured(startChild(argv), start);
+    Measured m{u.seconds, u.peakMb};
+    if (!WIFEXITED(u.status) || WEXITSTATUS(u.status) != 0) {
+        std::fprintf(stderr, "quillmark-export failed (status %d)\n", u.status);
         std::exit(1);
     }
     return m;

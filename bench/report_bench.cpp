@@ -16,7 +16,6 @@
 
 #include "report/ReportReader.h"
 
-#include <sys/resource.h>
 
 #include <cstring>
 
@@ -63,13 +62,11 @@ ChildRun inChild(Work work)
     if (::read(fds[0], &r.entries, sizeof r.entries) != sizeof r.entries)
         r.entries = -1;
     ::close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = seconds(std::chrono::steady_clock::now() - start);
-    r.peakMb = double(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || r.entries < 0) {
-        std::fprintf(stderr, "the child failed (status %d)\n", status);
+    const ChildUsage u = waitMeasured(pid, start);
+    r.seconds = u.seconds;
+    r.peakMb = u.peakMb;
+    if (!WIFEXITED(u.status) || WEXITSTATUS(u.status) != 0 || r.entries < 0) {
+        std::fprintf(stderr, "the child failed (status %d)\n", u.status);
         std::exit(1);
     }
     return r;
