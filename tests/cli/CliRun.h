@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -112,6 +113,15 @@ protected:
         std::error_code ec;
         fs::permissions(m_dir / "out", fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(m_dir, ec);
+    }
+
+    // nobody reaches the program, its settings and the trees (mkdtemp makes a 0700 folder), and
+    // may write the home and the output folder.
+    void openToNobody()
+    {
+        ::chmod(m_dir.c_str(), 0755);
+        ::chmod((m_dir / "home").c_str(), 0777);
+        ::chmod((m_dir / "out").c_str(), 0777);
     }
 
     fs::path program() const { return m_dir / "bin" / "quillmark-export"; }

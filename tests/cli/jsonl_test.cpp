@@ -92,10 +92,7 @@ protected:
     void SetUp() override
     {
         CliTest::SetUp();
-        // nobody reaches the program, its settings and the trees, and may write home and out.
-        ::chmod(m_dir.c_str(), 0755);
-        ::chmod((m_dir / "home").c_str(), 0777);
-        ::chmod((m_dir / "out").c_str(), 0777);
+        openToNobody();
         ::setenv("TZ", kZone, 1);
         ::tzset();
     }

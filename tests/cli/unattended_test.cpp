@@ -228,11 +228,7 @@ protected:
     void SetUp() override
     {
         CliTest::SetUp();
-        // nobody reaches the program, its settings and the trees (mkdtemp makes a 0700 folder),
-        // and may write the home and the output folder.
-        ::chmod(m_dir.c_str(), 0755);
-        ::chmod((m_dir / "home").c_str(), 0777);
-        ::chmod((m_dir / "out").c_str(), 0777);
+        openToNobody();
     }
     void TearDown() override
     {
