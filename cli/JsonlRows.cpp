@@ -88,6 +88,14 @@ JsonlRows::JsonlRows(platform::BufferedFile &out, fs::path shownAs, std::string 
 {
 }
 
+void JsonlRows::addTotals(const RunTotals &totals, const platform::AtomicFile *file)
+{
+    m_totals = &totals;
+    m_spool.emplace(namingTarget(m_target, [&] { return file ? file->scratch() : platform::BufferedFile::scratch(); }));
+    m_spooledTo = m_out;
+    m_out = &*m_spool;
+}
+
 void JsonlRows::compareWith(CompareRows &rows, const TIniFlData &)
 {
     m_compare = &rows;
@@ -203,6 +211,8 @@ void JsonlRows::putLine()
     m_line += "}\n";
     // A failure names the target, not the held file.
     namingTarget(m_target, [&] { m_out->write(m_line); });
+    if (m_spool)
+        m_lengths.push_back(std::uint32_t(m_line.size()));
 }
 
 void JsonlRows::putRemoved(const ReportEntry &old)
@@ -251,6 +261,10 @@ void JsonlRows::finishRows(TStringGrid &grid)
 void JsonlRows::write(TStringGrid &grid, const fs::path &)
 {
     take(grid, grid.RowCount() - 1);
+    if (m_spool) {
+        namingTarget(m_target, [&] { copyLinesWithTotals(*m_spool, m_lengths, *m_spooledTo, *m_totals); });
+        m_out = m_spooledTo;
+    }
     m_out->close();
 }
 

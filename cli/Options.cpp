@@ -39,6 +39,11 @@ extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フ
                           以前に書き出した検索結果（xlsx、csv、jsonl）と比べ、各行に状態を付ける
                           （下の説明）。今のところ書き出せるのは csv と jsonl だけ
       --changes-only      --compare で、変化した行とその上位フォルダーの行だけを書き出す
+      --totals            各フォルダーの行に、その下のすべてのファイルの合計サイズと
+                          ファイル数を付ける（最後の 2 列、jsonl は "total_size" と
+                          "total_files"。下の説明）
+      --summary           xlsx に「集計」シートを加える（拡張子ごと、最上位のフォルダーごと、
+                          合計サイズの大きいフォルダー 20 個）
       --hyperlinks        名前のセルから各ファイル・フォルダーへのリンク（file: URL）
       --relative-links    リンクをワークブックからの相対パスにする
       --outline           行を階層ごとにグループ化する（8 階層目より深い行はレベル 7）
@@ -47,6 +52,12 @@ extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フ
   -q, --quiet             進行状況を表示しない
   -h, --help              この説明を表示する
       --version           版を表示する
+
+合計（--totals、--summary）: 数えるのは一覧に載るファイル（--ext で選んだ拡張子のもの。
+--all ならすべて）で、リンクは指す先のサイズで、一覧に載るとおり一度ずつ数えます。サイズが
+要るので日時とサイズを出します（--no-times とは同時に指定できません）。各フォルダーの合計は
+その中の検索が終わるまで分からないので、標準出力（-o -）へは終わりにまとめて出します。
+--compare とは今のところ同時に指定できません。
 
 終了コード: 0 完了、2 使い方の誤り、3 フォルダーを検索できない、4 ファイルに書き込めない、
 5 行数の上限で打ち切った（それまでの行は書き出す）、6 完了したが読めないフォルダーがあった
@@ -193,6 +204,8 @@ const OptionRule kOptions[] = {
     {{"--marker"}, kValue, setMarker},
     {{"--compare"}, kValue, setCompare},
     {{"--changes-only"}, kFlag, setFlag<&Options::changesOnly>},
+    {{"--totals"}, kFlag, setFlag<&Options::totals>},
+    {{"--summary"}, kFlag, setFlag<&Options::summary>},
     {{"--times"}, kFlag, setChoice<&Options::times, true>},
     {{"--no-times"}, kFlag, setChoice<&Options::times, false>},
     {{"--ancestors"}, kFlag, setChoice<&Options::ancestors, true>},
@@ -261,6 +274,10 @@ std::optional<Options> checked(Options o, const std::vector<std::string> &folder
         return bad(u"--ext と --all は同時に指定できません。"_s);
     if (o.changesOnly && !o.compare)
         return bad(u"--changes-only は --compare と一緒に指定してください。"_s);
+    if ((o.totals || o.summary) && o.times && !*o.times)
+        return bad(u"--totals と --summary にはサイズが要るため、--no-times とは同時に指定できません。"_s);
+    if ((o.totals || o.summary) && o.compare)
+        return bad(u"--totals と --summary は今のところ --compare と同時に指定できません。"_s);
     if (o.relativeLinks)
         o.hyperlinks = true;
     o.folder = folders.front();

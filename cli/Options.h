@@ -33,6 +33,8 @@ struct Options {
     std::optional<double> timeout;
     std::optional<std::string> compare;  // the earlier report
     bool changesOnly = false;
+    bool totals = false;   // each folder row's bytes and files below it
+    bool summary = false;  // the workbook's sheet 「集計」
     bool help = false;
     bool version = false;
 };

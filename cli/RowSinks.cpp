@@ -80,6 +80,13 @@ void CsvRows::compareWith(CompareRows &rows, const TIniFlData &settings)
     m_settings = &settings;
 }
 
+void CsvRows::addTotals(const RunTotals &totals, const platform::AtomicFile *file)
+{
+    m_totals = &totals;
+    if (m_stream)
+        m_spool.emplace(file ? file->scratch() : platform::BufferedFile::scratch());
+}
+
 void CsvRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                          const platform::DirEntry &entry)
 {
@@ -110,7 +117,7 @@ std::string CsvRows::header(const TStringGrid &grid) const
 
 void CsvRows::putRecord(const std::string &record, int fields)
 {
-    if (m_stream) {
+    if (m_stream && !m_spool) {
         m_stream->write(record);
         m_stream->write("\r\n");
         return;
@@ -164,7 +171,7 @@ void CsvRows::putRemoved(const ReportEntry &old)
 
 void CsvRows::take(TStringGrid &grid, int last)
 {
-    if (m_stream && !m_headerDone) {
+    if (m_stream && !m_spool && !m_headerDone) {
         m_stream->write(header(grid));
         m_headerDone = true;
     }
@@ -200,14 +207,25 @@ void CsvRows::finishRows(TStringGrid &grid)
 
 void CsvRows::write(TStringGrid &grid, const fs::path &file)
 {
-    if (m_stream) {
+    if (m_stream && !m_spool) {
         take(grid, grid.RowCount() - 1);
         m_stream->close();
         return;
     }
-    platform::BufferedFile out = platform::BufferedFile::create(file);
+    std::optional<platform::BufferedFile> created;
+    if (!m_stream)
+        created.emplace(platform::BufferedFile::create(file));
+    platform::BufferedFile &out = m_stream ? *m_stream : *created;
     const int fields = std::max(grid.ColCount() - kFirstReportColumn, m_widest) + (m_compare ? 1 : 0);
     std::string record = header(grid);
+    if (m_totals) {
+        record.resize(record.size() - kCsvLineEnd);
+        record += ',';
+        appendCsvField(record, totalSizeHeading());
+        record += ',';
+        appendCsvField(record, totalFilesHeading());
+        record += "\r\n";
+    }
     out.write(record);
     m_spool->rewind();
     for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
@@ -215,6 +233,8 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
         if (!m_spool->read(record.data(), record.size()))
             throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
         record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
+        if (m_totals)
+            m_totals->appendCsvFields(record, int(i) + 1);  // record i is grid row i + 1
         record += "\r\n";
         out.write(record);
     }
@@ -273,10 +293,15 @@ void WorkbookRows::write(TStringGrid &grid, const fs::path &file)
     WriteSheetFrame(grid, *m_sheet, grid.RowCount());
     platform::XlsxBook &book = m_state->book;
     const int cols = std::min(grid.ColCount() - kFirstReportColumn, kMaxExportColumns);
+    const bool totalsColumns = m_totals && m_o.totals;
+    if (totalsColumns)
+        m_totals->writeColumns(book.sheet(0), cols, grid.RowCount());
+    if (m_totals && m_o.summary)
+        addSummarySheet(book, m_totals->summary());
     if (m_o.freeze)
         book.freezeRowsAbove(kHeaderRows);
     if (m_o.filter && cols > 0)
-        book.setAutofilter({0, 0, cols - 1, std::max(grid.RowCount() - 1, 0)});
+        book.setAutofilter({0, 0, cols - 1 + (totalsColumns ? kTotalsColumns : 0), std::max(grid.RowCount() - 1, 0)});
     if (m_o.outline) {
         // Top-level entries stay at level 0 and each depth below goes one level in, to the
         // format's deepest; deeper rows share that level with their ancestors there.

@@ -4,6 +4,7 @@
 
 #include "CompareRows.h"
 #include "Options.h"
+#include "RunTotals.h"
 
 #include "os/AtomicFile.h"
 #include "os/BufferedFile.h"
@@ -79,6 +80,10 @@ public:
     // --compare: each row gets its state, OLD's rows come back in their places (laid out as
     // `settings` lays out the rows), and --changes-only leaves rows out. Before the search.
     virtual void compareWith(CompareRows & /*rows*/, const TIniFlData & /*settings*/) {}
+    // --totals, --summary: what `totals` counts goes into the report when it is written (the
+    // workbook reads the options for which); rows held till then are spooled beside `file` when
+    // given, else in the temporary folder. Before the search.
+    virtual void addTotals(const RunTotals & /*totals*/, const platform::AtomicFile * /*file*/) {}
 
     // The data rows up to `last` are whole. Holds a failure to write them; takes no more after it.
     virtual void rowsWhole(TStringGrid &grid, int last) = 0;
@@ -102,6 +107,8 @@ public:
 
     // The state is the first column, 「状態」: 追加, 削除, 変更, or empty for a row unchanged.
     void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    // The totals are the last two columns; streamed, the rows are spooled and go out at the end.
+    void addTotals(const RunTotals &totals, const platform::AtomicFile *file) override;
     void rowWritten(int row, int col, const std::string &folder, std::string_view name,
                     const platform::DirEntry &entry) override;
     void rowsWhole(TStringGrid &grid, int last) override;
@@ -129,6 +136,7 @@ private:
         RowState state = RowState::Unchanged;
     } m_written;
     int m_widest = 0;  // the most fields of OLD's rows put back
+    const RunTotals *m_totals = nullptr;
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_stream = nullptr;  // rows go straight out
     bool m_headerDone = false;
@@ -156,6 +164,9 @@ public:
     // Each line gets "state"; a changed one OLD's "old_size" and "old_time" too, and so does a
     // removed one, OLD's line put back.
     void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    // Folder lines get "total_size" and "total_files": the lines are spooled and copied out at
+    // the end with them.
+    void addTotals(const RunTotals &totals, const platform::AtomicFile *file) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Writes the line left and closes the file (or the stream).
@@ -178,7 +189,11 @@ private:
     bool m_lineFolder = false;
     bool m_times;
     std::optional<platform::BufferedFile> m_file;
-    platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output
+    platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output, or the spool
+    const RunTotals *m_totals = nullptr;
+    std::optional<platform::BufferedFile> m_spool;
+    platform::BufferedFile *m_spooledTo = nullptr;  // where the spool goes at the end
+    std::vector<std::uint32_t> m_lengths;          // per line in the spool
     int m_lineRow = -1;                      // the row whose line is being made; -1 none
     std::string m_line;                      // without its closing brace
     std::string m_path;                      // the row's path, for the folder's failure
@@ -198,6 +213,8 @@ public:
     WorkbookRows(const Options &o, const RowNotes &notes, std::filesystem::path linksFrom,
                  std::optional<std::filesystem::path> ahead, const std::filesystem::path &scratchFolder);
 
+    // --totals: two last columns; --summary: the sheet 「集計」.
+    void addTotals(const RunTotals &totals, const platform::AtomicFile *) override { m_totals = &totals; }
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
@@ -214,6 +231,7 @@ private:
     const RowNotes &m_notes;
     std::filesystem::path m_linksFrom;
     const TColTypes m_types = searchColumnTypes();
+    const RunTotals *m_totals = nullptr;
     std::shared_ptr<platform::XlsxBookState> m_state;
     std::shared_ptr<platform::ExcelWorksheet> m_sheet;
     std::optional<std::filesystem::path> m_ahead;

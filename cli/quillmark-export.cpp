@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "Progress.h"
 #include "RowSinks.h"
+#include "RunTotals.h"
 
 #include "CompareRows.h"
 
@@ -142,6 +143,7 @@ struct Tracking {
     std::chrono::steady_clock::time_point waitStart;
     std::vector<std::pair<std::string, int>> incomplete;  // folder, cause
     std::int32_t files = 0, folders = 0;
+    RunTotals *totals = nullptr;  // --totals, --summary
 };
 
 // The hooks: the status line, the rows to the sink as they become whole, the notes the workbook
@@ -164,6 +166,8 @@ SearchHooks searchHooks(const Options &o, TStringGrid &grid, Progress &progress,
         // The row before this one is whole now (its ancestors have been copied from it).
         sink.rowsWhole(grid, row - 1);
         sink.rowWritten(row, col, folder, name, entry);
+        if (t.totals)
+            t.totals->row(row, col, name, entry);
         if (noteRows)
             notes.note(row, col, folder, name, o.hyperlinks);
     };
@@ -191,7 +195,7 @@ SearchHooks searchHooks(const Options &o, TStringGrid &grid, Progress &progress,
 std::unique_ptr<RowSink> workbookRows(const Options &o, const RowNotes &notes, const Output &out,
                                       const platform::AtomicFile &file)
 {
-    const bool ahead = !(o.outline || o.hyperlinks);
+    const bool ahead = !(o.outline || o.hyperlinks || o.totals || o.summary);
     return std::make_unique<WorkbookRows>(o, notes, out.toStdout ? fs::path("Quillmark.xlsx") : out.target,
                                           ahead ? std::optional<fs::path>(file.path()) : std::nullopt,
                                           file.scratchFolder());
@@ -260,10 +264,13 @@ int run(const Options &o)
     // A script wants the times and sizes: the window's setting does not drop them, --no-times does.
     if (out.format == Format::Jsonl && !o.times)
         settings.TmStamp = true;
-    // So does a comparison, whose changes are sizes and times.
-    if (o.compare && !o.times)
+    // So does a comparison, whose changes are sizes and times, and so do totals.
+    if ((o.compare || o.totals || o.summary) && !o.times)
         settings.TmStamp = true;
-    if (const std::optional<QString> refused = formatRefusal(o, out, settings)) {
+    std::optional<QString> refused = formatRefusal(o, out, settings);
+    if (!refused)
+        refused = totalsRefusal(o, out);
+    if (refused) {
         say(*refused + u'\n' + usageHint());
         return kUsage;
     }
@@ -313,8 +320,20 @@ int run(const Options &o)
         sink->compareWith(*compareRows, settings);
     }
 
+    std::optional<RunTotals> totals;
+    if (o.totals || o.summary) {
+        try {
+            sink->addTotals(totals.emplace(), held.file ? &*held.file : nullptr);
+        } catch (const std::exception &e) {
+            say(japaneseErrorText(e));
+            return kOutputFailed;
+        }
+        totals->beginRoot();
+    }
+
     Tracking tracking;
     tracking.current = root;
+    tracking.totals = totals ? &*totals : nullptr;
     const std::shared_ptr<const OwnFiles> own = ownFilesOf(out, held.file ? &*held.file : nullptr);
     auto makeWalker = [own]() -> std::unique_ptr<platform::DirWalker> {
         return std::make_unique<OwnFilesHidden>(platform::makeSystemDirWalker(), own);
@@ -330,6 +349,8 @@ int run(const Options &o)
         engine.SearchFolder(root, kRootColumn, kFilesPass);
         engine.SearchFolder(root, kRootColumn, kFoldersPass);
         engine.endSearch();
+        if (totals)
+            totals->endRoot();
     } catch (const std::exception &e) {
         progress.finish();
         say(japaneseErrorText(e));

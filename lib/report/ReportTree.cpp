@@ -4,6 +4,7 @@
 #include "report/ReportCompare.h"
 #include "report/ReportLimits.h"
 #include "report/ReportTime.h"
+#include "report/TreeTotals.h"
 #include "os/PathRules.h"
 #include "search/ResultColumns.h"
 
@@ -102,6 +103,12 @@ void joinName(std::string &path, const QString &name)
 
 }  // namespace
 
+namespace {
+
+constexpr qsizetype kTotalsHeadings = 2;  // 「合計サイズ」 and 「ファイル数」
+
+}  // namespace
+
 ReportTree::ReportTree(std::filesystem::path file, ReportInfo &info, std::function<void(ReportEntry &&)> onEntry)
     : m_file(std::move(file)), m_info(info), m_onEntry(std::move(onEntry))
 {
@@ -120,6 +127,12 @@ void ReportTree::header(const std::vector<QString> &given)
     qsizetype n = qsizetype(cells.size());
     while (n > 0 && cells[std::size_t(n - 1)].isEmpty())
         --n;
+    // A report with totals: their two columns after the tree's are no part of the tree.
+    if (n > kTotalsHeadings && cells[std::size_t(n - 2)] == totalSizeHeading() &&
+        cells[std::size_t(n - 1)] == totalFilesHeading()) {
+        n -= kTotalsHeadings;
+        m_totalsAt = int(n);
+    }
     if (n == 0)
         fail(ReportProblem::NotReport, 1);
     for (qsizetype c = 0; c < n; ++c)
@@ -270,6 +283,8 @@ void ReportTree::row(int line, std::vector<QString> &cells)
         if (removed)
             return;  // OLD's row, not the search's
     }
+    if (m_totalsAt >= 0 && int(cells.size()) > m_totalsAt)
+        cells.resize(std::size_t(m_totalsAt));
     int last = int(cells.size()) - 1;
     while (last >= 0 && cells[std::size_t(last)].isEmpty())
         --last;

@@ -73,6 +73,7 @@ private:
     ReportInfo &m_info;
     std::function<void(ReportEntry &&)> m_onEntry;
     bool m_stateColumn = false;
+    int m_totalsAt = -1;  // the first of the totals columns after the tree's; -1 none
     bool m_timesKnown = false;
     bool m_ancestorsKnown = false;
     bool m_markerKnown = false;

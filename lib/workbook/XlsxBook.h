@@ -53,6 +53,8 @@ public:
     void setValue(const CellRect &rect, const TextArray &values);
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);
+    // Plain numbers, whole ones exact to 2^53 (byte counts past 32 bits).
+    void setValue(const CellRect &rect, const ValueArray<double> &values);
 
     // Sheet settings beyond the cells, as the format has them.
     // The rows above `row` stay in view while the sheet scrolls.
