@@ -4,6 +4,7 @@
 
 #include "CompareRows.h"
 #include "Options.h"
+#include "ReportFolders.h"
 
 #include "os/AtomicFile.h"
 #include "os/BufferedFile.h"
@@ -79,6 +80,12 @@ public:
     // --compare: each row gets its state, OLD's rows come back in their places (laid out as
     // `settings` lays out the rows), and --changes-only leaves rows out. Before the search.
     virtual void compareWith(CompareRows & /*rows*/, const TIniFlData & /*settings*/) {}
+    // Several folders: `folder` is searched next, into a grid of its own. Before each folder's
+    // search, and only when there are several.
+    virtual void beginFolder(const ReportFolder & /*folder*/) {}
+    // Several folders: the search of the folder begun last is over and another follows, so the
+    // rows left in `grid` are whole. Holds a failure as rowsWhole does.
+    virtual void endFolder(TStringGrid &grid) { rowsWhole(grid, grid.RowCount() - 1); }
 
     // The data rows up to `last` are whole. Holds a failure to write them; takes no more after it.
     virtual void rowsWhole(TStringGrid &grid, int last) = 0;
@@ -102,6 +109,9 @@ public:
 
     // The state is the first column, 「状態」: 追加, 削除, 変更, or empty for a row unchanged.
     void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    // Several folders: the first column, 「フォルダー」, names the folder searched.
+    void beginFolder(const ReportFolder &folder) override;
+    void endFolder(TStringGrid &grid) override;
     void rowWritten(int row, int col, const std::string &folder, std::string_view name,
                     const platform::DirEntry &entry) override;
     void rowsWhole(TStringGrid &grid, int last) override;
@@ -128,7 +138,8 @@ private:
         bool folder = false;
         RowState state = RowState::Unchanged;
     } m_written;
-    int m_widest = 0;  // the most fields of OLD's rows put back
+    int m_widest = 0;  // the most fields of OLD's rows put back, or of the folders' before the last
+    std::optional<std::string> m_folder;  // several folders: the field naming this one, with its comma
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_stream = nullptr;  // rows go straight out
     bool m_headerDone = false;
@@ -156,6 +167,9 @@ public:
     // Each line gets "state"; a changed one OLD's "old_size" and "old_time" too, and so does a
     // removed one, OLD's line put back.
     void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    // Several folders: each line begins with "root", the folder searched (with "root_bytes" as
+    // "path" has "path_bytes"), and "path" is below it.
+    void beginFolder(const ReportFolder &folder) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Writes the line left and closes the file (or the stream).
@@ -177,6 +191,7 @@ private:
     int m_lineDepth = 0;
     bool m_lineFolder = false;
     bool m_times;
+    bool m_rootField = false;
     std::optional<platform::BufferedFile> m_file;
     platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output
     int m_lineRow = -1;                      // the row whose line is being made; -1 none
@@ -198,13 +213,19 @@ public:
     WorkbookRows(const Options &o, const RowNotes &notes, std::filesystem::path linksFrom,
                  std::optional<std::filesystem::path> ahead, const std::filesystem::path &scratchFolder);
 
+    // Several folders: a sheet each, named as `folder` says; the first sheet alone is written
+    // ahead.
+    void beginFolder(const ReportFolder &folder) override;
+    void endFolder(TStringGrid &grid) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
-    // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
-    // and the links asked for, and saves the workbook.
+    // Finishes the last sheet and saves the workbook.
     void write(TStringGrid &grid, const std::filesystem::path &file) override;
 
 private:
+    // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
+    // and the links asked for.
+    void finishSheet(TStringGrid &grid);
     // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
     void take(TStringGrid &grid, int last, bool all = false);
     // Gives the names their links, telling those that could not have one.
@@ -216,6 +237,8 @@ private:
     const TColTypes m_types = searchColumnTypes();
     std::shared_ptr<platform::XlsxBookState> m_state;
     std::shared_ptr<platform::ExcelWorksheet> m_sheet;
+    int m_sheetIndex = 0;  // the sheet being filled
+    int m_folders = 0;     // the folders begun
     std::optional<std::filesystem::path> m_ahead;
     int m_aheadStarts = 0;
     int m_next = 1;  // the first data row not yet taken
