@@ -101,6 +101,13 @@ void JsonlRows::compareWith(CompareRows &rows, const TIniFlData &)
     m_compare = &rows;
 }
 
+void JsonlRows::beginFolder(const ReportFolder &folder)
+{
+    m_root = folder.root;
+    m_rootField = true;
+    m_next = 1;
+}
+
 void JsonlRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                            const platform::DirEntry &entry)
 {
@@ -129,7 +136,9 @@ void JsonlRows::rowWritten(int row, int col, const std::string &folder, std::str
         std::replace(m_relative.begin(), m_relative.end(), separator, '/');
 
     m_line.clear();
-    appendText(m_line, "{\"path\":", ",\"path_bytes\":", m_relative);
+    if (m_rootField)
+        appendText(m_line, "{\"root\":", ",\"root_bytes\":", m_root);
+    appendText(m_line, m_rootField ? ",\"path\":" : "{\"path\":", ",\"path_bytes\":", m_relative);
     m_line += entry.isDir ? ",\"kind\":\"folder\"" : ",\"kind\":\"file\"";
     m_line += ",\"depth\":";
     m_line += std::to_string(col);

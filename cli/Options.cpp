@@ -14,10 +14,16 @@ using namespace Qt::Literals::StringLiterals;
 namespace qm::cli {
 
 extern const char kHelp[] = R"(使い方: quillmark-export [オプション] フォルダー [-o ファイル]
+        quillmark-export [オプション] フォルダー フォルダー... -o ファイル
 
 フォルダーの下のフォルダーとファイルを、クイルマークのウィンドウの「Excel」と同じ
 ワークブック（.xlsx）か CSV に書き出します。設定はウィンドウの設定ファイル
 （Quillmark.ini）から読み、次のオプションでその回だけ変えられます。
+
+フォルダーを複数指定すると、一つのファイルにまとめます（-o が必要）。xlsx はフォルダーごとに
+そのフォルダー名のシート、csv は 1 列目「フォルダー」に、jsonl は各行の "root" に検索した
+フォルダー（絶対パス）が入ります。行数の上限はフォルダーごとです。同じフォルダーや、ほかの
+フォルダーの中のフォルダーは指定できません。どれか一つでも検索できなければ何も書き出しません。
 
   -o, --output ファイル   書き出すファイル（既定: フォルダー名.xlsx、現在のフォルダーに）。
                           - なら標準出力へ（CSV と jsonl は行ごとに、xlsx はでき上がってから）
@@ -265,11 +271,16 @@ std::optional<Options> checked(Options o, const std::vector<std::string> &folder
 {
     if (o.help || o.version)
         return o;
-    if (folders.size() != 1)
-        return bad(folders.empty() ? u"フォルダーを指定してください。"_s
-                                   : u"フォルダーは一つだけ指定してください。"_s);
-    if (folders.front().empty())
-        return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
+    if (folders.empty())
+        return bad(u"フォルダーを指定してください。"_s);
+    for (const std::string &folder : folders)
+        if (folder.empty())
+            return bad(u"フォルダーの名前が空です（値のない変数かもしれません）。"_s);
+    // Several folders have no one name for the file, and OLD lists one folder.
+    if (folders.size() > 1 && !o.output)
+        return bad(u"フォルダーを複数指定するときは、書き出すファイルを -o で指定してください。"_s);
+    if (folders.size() > 1 && o.compare)
+        return bad(u"--compare で比べられるのは一つのフォルダーだけです。フォルダーごとに実行してください。"_s);
     if (o.ext && o.all)
         return bad(u"--ext と --all は同時に指定できません。"_s);
     if (o.changesOnly && !o.compare)
@@ -281,6 +292,7 @@ std::optional<Options> checked(Options o, const std::vector<std::string> &folder
     if (o.relativeLinks)
         o.hyperlinks = true;
     o.folder = folders.front();
+    o.folders = folders;
     return o;
 }
 

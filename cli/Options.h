@@ -13,7 +13,8 @@ namespace qm::cli {
 enum class Format { Xlsx, Csv, Jsonl };
 
 struct Options {
-    std::string folder;
+    std::string folder;  // the first of `folders`
+    std::vector<std::string> folders;  // every folder given, in order; one sheet each in a workbook
     std::optional<std::string> output;
     std::optional<Format> format;
     std::optional<long long> maxRows;

@@ -71,6 +71,7 @@ void Progress::finish()
 {
     if (m_on && m_shown)
         platform::clearStatusLine(platform::Stream::Err);
+    m_shown = false;
 }
 
 }  // namespace qm::cli

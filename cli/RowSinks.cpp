@@ -87,6 +87,20 @@ void CsvRows::addTotals(const RunTotals &totals, const platform::AtomicFile *fil
         m_spool.emplace(file ? file->scratch() : platform::BufferedFile::scratch());
 }
 
+void CsvRows::beginFolder(const ReportFolder &folder)
+{
+    std::string field;
+    appendCsvField(field, QString::fromUtf8(folder.root));
+    m_folder = field + ',';
+    m_next = 1;
+}
+
+void CsvRows::endFolder(TStringGrid &grid)
+{
+    rowsWhole(grid, grid.RowCount() - 1);
+    m_widest = std::max(m_widest, grid.ColCount() - kFirstReportColumn);
+}
+
 void CsvRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
                          const platform::DirEntry &entry)
 {
@@ -101,10 +115,13 @@ void CsvRows::rowWritten(int row, int col, const std::string &folder, std::strin
 
 std::string CsvRows::header(const TStringGrid &grid) const
 {
-    if (!m_compare)
+    if (!m_compare && !m_folder)
         return headerRecord(grid);
     std::string record(kUtf8Bom);
-    appendCsvField(record, stateHeading());
+    if (m_compare)
+        appendCsvField(record, stateHeading());
+    else
+        appendCsvField(record, kFolderHeading);
     record += ',';
     appendCsvRecord(record, grid, kHeaderRow, kFirstReportColumn, grid.ColCount() - 1);
     record.resize(record.size() - kCsvLineEnd);
@@ -187,6 +204,9 @@ void CsvRows::take(TStringGrid &grid, int last)
             appendCsvField(m_record, stateWord(m_written.state));
             m_record += ',';
             ++fields;
+        } else if (m_folder) {
+            m_record += *m_folder;
+            ++fields;
         }
         // Streamed, a row goes as far as its own columns; spooled, the padding comes at the end.
         appendCsvRecord(m_record, grid, m_next, kFirstReportColumn, grid.ColCount() - 1);
@@ -216,7 +236,7 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
     if (!m_stream)
         created.emplace(platform::BufferedFile::create(file));
     platform::BufferedFile &out = m_stream ? *m_stream : *created;
-    const int fields = std::max(grid.ColCount() - kFirstReportColumn, m_widest) + (m_compare ? 1 : 0);
+    const int fields = std::max(grid.ColCount() - kFirstReportColumn, m_widest) + (m_compare || m_folder ? 1 : 0);
     std::string record = header(grid);
     if (m_totals) {
         record.resize(record.size() - kCsvLineEnd);
@@ -250,6 +270,37 @@ WorkbookRows::WorkbookRows(const Options &o, const RowNotes &notes, fs::path lin
     m_state->book.setScratchFolder(scratchFolder);
 }
 
+void WorkbookRows::beginFolder(const ReportFolder &folder)
+{
+    if (m_failed)
+        return;
+    platform::XlsxBook &book = m_state->book;
+    try {
+        // The first sheet is named before any row, which writing ahead needs.
+        if (m_folders++ == 0) {
+            book.setFirstSheetName(folder.sheetName);
+            return;
+        }
+        book.addSheet(folder.sheetName);
+        m_sheetIndex = book.sheetCount() - 1;
+        m_sheet = platform::xlsxWorksheet(m_state, m_sheetIndex);
+        m_next = 1;
+    } catch (...) {
+        m_failed = std::current_exception();
+    }
+}
+
+void WorkbookRows::endFolder(TStringGrid &grid)
+{
+    if (m_failed)
+        return;
+    try {
+        finishSheet(grid);
+    } catch (...) {
+        m_failed = std::current_exception();
+    }
+}
+
 void WorkbookRows::rowsWhole(TStringGrid &grid, int last)
 {
     if (m_failed)
@@ -275,7 +326,7 @@ void WorkbookRows::take(TStringGrid &grid, int last, bool all)
     for (int row = std::max(m_next, kWidthsRow + 1); row <= last; ++row)
         grid.releaseRow(row);
     m_next = last + 1;
-    if (!m_ahead || all)
+    if (!m_ahead || all || m_sheetIndex > 0)
         return;
     platform::XlsxBook &book = m_state->book;
     if (m_aheadStarts == 0 || (book.aheadStale() && m_aheadStarts < kAheadStarts)) {
@@ -289,35 +340,40 @@ void WorkbookRows::take(TStringGrid &grid, int last, bool all)
 
 void WorkbookRows::write(TStringGrid &grid, const fs::path &file)
 {
+    finishSheet(grid);
+    if (m_totals && m_o.summary)
+        addSummarySheet(m_state->book, m_totals->summary());
+    m_state->closed = true;
+    m_state->book.save(file);
+}
+
+void WorkbookRows::finishSheet(TStringGrid &grid)
+{
     take(grid, grid.RowCount() - 1, true);
     WriteSheetFrame(grid, *m_sheet, grid.RowCount());
-    platform::XlsxBook &book = m_state->book;
+    platform::XlsxSheet &sheet = m_state->book.sheet(m_sheetIndex);
     const int cols = std::min(grid.ColCount() - kFirstReportColumn, kMaxExportColumns);
     const bool totalsColumns = m_totals && m_o.totals;
     if (totalsColumns)
-        m_totals->writeColumns(book.sheet(0), cols, grid.RowCount());
-    if (m_totals && m_o.summary)
-        addSummarySheet(book, m_totals->summary());
+        m_totals->writeColumns(sheet, cols, grid.RowCount());
     if (m_o.freeze)
-        book.freezeRowsAbove(kHeaderRows);
+        sheet.freezeRowsAbove(kHeaderRows);
     if (m_o.filter && cols > 0)
-        book.setAutofilter({0, 0, cols - 1 + (totalsColumns ? kTotalsColumns : 0), std::max(grid.RowCount() - 1, 0)});
+        sheet.setAutofilter({0, 0, cols - 1 + (totalsColumns ? kTotalsColumns : 0), std::max(grid.RowCount() - 1, 0)});
     if (m_o.outline) {
         // Top-level entries stay at level 0 and each depth below goes one level in, to the
         // format's deepest; deeper rows share that level with their ancestors there.
         for (std::size_t row = 1; row < m_notes.depth.size(); ++row)
             if (m_notes.depth[row] > 1)
-                book.setRowLevel(int(row), std::min<int>(m_notes.depth[row] - 1, platform::kMaxOutlineLevel));
+                sheet.setRowLevel(int(row), std::min<int>(m_notes.depth[row] - 1, platform::kMaxOutlineLevel));
     }
     if (m_o.hyperlinks)
         setLinks(cols);
-    m_state->closed = true;
-    book.save(file);
 }
 
 void WorkbookRows::setLinks(int cols)
 {
-    platform::XlsxBook &book = m_state->book;
+    platform::XlsxSheet &sheet = m_state->book.sheet(m_sheetIndex);
     const fs::path base = fs::absolute(m_linksFrom).lexically_normal().parent_path();
     int links = 0;
     int tooLong = 0, firstTooLong = 0;
@@ -341,7 +397,7 @@ void WorkbookRows::setLinks(int cols)
                     .arg(row));
             break;
         }
-        book.setLink(col, int(row), url);
+        sheet.setLink(col, int(row), url);
     }
     if (tooLong > 0)
         say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s

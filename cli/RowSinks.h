@@ -5,6 +5,7 @@
 #include "CompareRows.h"
 #include "Options.h"
 #include "RunTotals.h"
+#include "ReportFolders.h"
 
 #include "os/AtomicFile.h"
 #include "os/BufferedFile.h"
@@ -84,6 +85,12 @@ public:
     // workbook reads the options for which); rows held till then are spooled beside `file` when
     // given, else in the temporary folder. Before the search.
     virtual void addTotals(const RunTotals & /*totals*/, const platform::AtomicFile * /*file*/) {}
+    // Several folders: `folder` is searched next, into a grid of its own. Before each folder's
+    // search, and only when there are several.
+    virtual void beginFolder(const ReportFolder & /*folder*/) {}
+    // Several folders: the search of the folder begun last is over and another follows, so the
+    // rows left in `grid` are whole. Holds a failure as rowsWhole does.
+    virtual void endFolder(TStringGrid &grid) { rowsWhole(grid, grid.RowCount() - 1); }
 
     // The data rows up to `last` are whole. Holds a failure to write them; takes no more after it.
     virtual void rowsWhole(TStringGrid &grid, int last) = 0;
@@ -109,6 +116,9 @@ public:
     void compareWith(CompareRows &rows, const TIniFlData &settings) override;
     // The totals are the last two columns; streamed, the rows are spooled and go out at the end.
     void addTotals(const RunTotals &totals, const platform::AtomicFile *file) override;
+    // Several folders: the first column, 「フォルダー」, names the folder searched.
+    void beginFolder(const ReportFolder &folder) override;
+    void endFolder(TStringGrid &grid) override;
     void rowWritten(int row, int col, const std::string &folder, std::string_view name,
                     const platform::DirEntry &entry) override;
     void rowsWhole(TStringGrid &grid, int last) override;
@@ -135,8 +145,9 @@ private:
         bool folder = false;
         RowState state = RowState::Unchanged;
     } m_written;
-    int m_widest = 0;  // the most fields of OLD's rows put back
     const RunTotals *m_totals = nullptr;
+    int m_widest = 0;  // the most fields of OLD's rows put back, or of the folders' before the last
+    std::optional<std::string> m_folder;  // several folders: the field naming this one, with its comma
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_stream = nullptr;  // rows go straight out
     bool m_headerDone = false;
@@ -167,6 +178,9 @@ public:
     // Folder lines get "total_size" and "total_files": the lines are spooled and copied out at
     // the end with them.
     void addTotals(const RunTotals &totals, const platform::AtomicFile *file) override;
+    // Several folders: each line begins with "root", the folder searched (with "root_bytes" as
+    // "path" has "path_bytes"), and "path" is below it.
+    void beginFolder(const ReportFolder &folder) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
     // Writes the line left and closes the file (or the stream).
@@ -188,6 +202,7 @@ private:
     int m_lineDepth = 0;
     bool m_lineFolder = false;
     bool m_times;
+    bool m_rootField = false;
     std::optional<platform::BufferedFile> m_file;
     platform::BufferedFile *m_out = nullptr;  // m_file's, or standard output, or the spool
     const RunTotals *m_totals = nullptr;
@@ -215,13 +230,19 @@ public:
 
     // --totals: two last columns; --summary: the sheet 「集計」.
     void addTotals(const RunTotals &totals, const platform::AtomicFile *) override { m_totals = &totals; }
+    // Several folders: a sheet each, named as `folder` says; the first sheet alone is written
+    // ahead.
+    void beginFolder(const ReportFolder &folder) override;
+    void endFolder(TStringGrid &grid) override;
     void rowsWhole(TStringGrid &grid, int last) override;
     void finishRows(TStringGrid &grid) override;
-    // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
-    // and the links asked for, and saves the workbook.
+    // Finishes the last sheet and saves the workbook.
     void write(TStringGrid &grid, const std::filesystem::path &file) override;
 
 private:
+    // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
+    // and the links asked for.
+    void finishSheet(TStringGrid &grid);
     // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
     void take(TStringGrid &grid, int last, bool all = false);
     // Gives the names their links, telling those that could not have one.
@@ -234,6 +255,8 @@ private:
     const RunTotals *m_totals = nullptr;
     std::shared_ptr<platform::XlsxBookState> m_state;
     std::shared_ptr<platform::ExcelWorksheet> m_sheet;
+    int m_sheetIndex = 0;  // the sheet being filled
+    int m_folders = 0;     // the folders begun
     std::optional<std::filesystem::path> m_ahead;
     int m_aheadStarts = 0;
     int m_next = 1;  // the first data row not yet taken

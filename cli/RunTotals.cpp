@@ -157,6 +157,9 @@ std::optional<QString> totalsRefusal(const Options &o, const Output &out)
 {
     if (o.summary && out.format != Format::Xlsx)
         return u"--summary の「集計」シートは xlsx にだけ書き出せます。csv と jsonl には --totals を使ってください。"_s;
+    // Each folder's totals are kept by its row, which several folders' reports count anew.
+    if (o.totals && o.folders.size() > 1)
+        return u"--totals は今のところフォルダーを 1 つ指定したときにだけ使えます。"_s;
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "Progress.h"
+#include "ReportFolders.h"
 #include "RowSinks.h"
 #include "RunTotals.h"
 
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +146,8 @@ struct Tracking {
     std::vector<std::pair<std::string, int>> incomplete;  // folder, cause
     std::int32_t files = 0, folders = 0;
     RunTotals *totals = nullptr;  // --totals, --summary
+    bool depthReached = false;       // by any folder's search
+    std::vector<std::string> capped;  // the folders whose search stopped at the row limit
 };
 
 // The hooks: the status line, the rows to the sink as they become whole, the notes the workbook
@@ -225,8 +229,44 @@ int writeReport(RowSink &sink, TStringGrid &grid, HeldOutput &held, const Output
     return kDone;
 }
 
+// What the search of every folder of the run shares.
+struct SearchSetup {
+    const Options &o;
+    const TIniFlData &settings;
+    int maxRows;
+    std::function<std::unique_ptr<platform::DirWalker>()> makeWalker;
+    QList<ExtListItem> extItems;
+};
+
+// Searches `root` into `grid`, its rows to the sink as they become whole; `t` keeps what the
+// search could not read and the limits it reached. kDone, or the exit code of a failure (told) or
+// a stop.
+int searchFolder(const SearchSetup &s, const std::string &root, TStringGrid &grid, Progress &progress, RowSink &sink,
+                 RowNotes &notes, Tracking &t)
+{
+    t.current = root;
+    SearchState state{grid, s.settings, kCharWidth, [] { return g_signal != 0; }, s.maxRows};
+    state.followLinks = !s.o.noFollow;
+    SearchEngine engine(state, s.makeWalker, searchHooks(s.o, grid, progress, sink, notes, t));
+    try {
+        engine.beginSearch(s.extItems);
+        engine.SearchFolder(root, kRootColumn, kFilesPass);
+        engine.SearchFolder(root, kRootColumn, kFoldersPass);
+        engine.endSearch();
+    } catch (const std::exception &e) {
+        progress.finish();
+        say(japaneseErrorText(e));
+        return kFolderFailed;
+    }
+    progress.show(engine.fileCount(), engine.folderCount(), root, true);
+    t.depthReached = t.depthReached || engine.depthReached();
+    if (engine.capReached())
+        t.capped.push_back(root);
+    return g_signal != 0 ? stoppedExit() : kDone;
+}
+
 // Tells what the report lacks and gives the exit code of a run whose report is in place.
-int endOfRun(const Options &o, const SearchEngine &engine, const Tracking &t, int maxRows)
+int endOfRun(const Options &o, const Tracking &t, int maxRows)
 {
     for (const auto &[folder, cause] : t.incomplete) {
         const QString name = QString::fromUtf8(folder);
@@ -236,29 +276,39 @@ int endOfRun(const Options &o, const SearchEngine &engine, const Tracking &t, in
         else
             say(u"フォルダー「%1」の中を読めなかったため、一覧に含まれていません: %2"_s.arg(name, japaneseCause(cause)));
     }
-    if (engine.depthReached())
+    if (t.depthReached)
         say(depthLimitText());
-    if (engine.capReached())
-        say(rowLimitText(maxRows));
+    // Each folder has the limit to itself: with several, the message names the one that met it.
+    for (const std::string &root : t.capped)
+        say(o.folders.size() > 1 ? u"フォルダー「%1」: "_s.arg(QString::fromUtf8(root)) + rowLimitText(maxRows)
+                                 : rowLimitText(maxRows));
     if (!t.incomplete.empty()) {
         say(u"読めなかったフォルダーが %1 個あります（それぞれの行は一覧にあります）。"_s.arg(t.incomplete.size()));
         return kIncomplete;
     }
-    return engine.capReached() ? kRowLimit : kDone;
+    return t.capped.empty() ? kDone : kRowLimit;
 }
 
 int run(const Options &o)
 {
     TIniFlData settings = runSettings(o);
 
-    std::string root;
+    // Every folder is looked at before anything is made: one that cannot be searched fails the run.
+    std::vector<std::string> roots;
     try {
-        root = cleanFolder(o.folder);
-        checkFolder(root);
+        for (const std::string &folder : o.folders) {
+            roots.push_back(cleanFolder(folder));
+            checkFolder(roots.back());
+        }
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kFolderFailed;
     }
+    if (const std::optional<QString> refused = overlapRefusal(roots)) {
+        say(*refused + u'\n' + usageHint());
+        return kUsage;
+    }
+    const std::string &root = roots.front();
 
     const Output out = chooseOutput(o, root);
     // A script wants the times and sizes: the window's setting does not drop them, --no-times does.
@@ -328,41 +378,40 @@ int run(const Options &o)
             say(japaneseErrorText(e));
             return kOutputFailed;
         }
-        totals->beginRoot();
     }
 
     Tracking tracking;
-    tracking.current = root;
     tracking.totals = totals ? &*totals : nullptr;
     const std::shared_ptr<const OwnFiles> own = ownFilesOf(out, held.file ? &*held.file : nullptr);
-    auto makeWalker = [own]() -> std::unique_ptr<platform::DirWalker> {
-        return std::make_unique<OwnFilesHidden>(platform::makeSystemDirWalker(), own);
-    };
-    SearchState state{grid, settings, kCharWidth, [] { return g_signal != 0; }, maxRows};
-    state.followLinks = !o.noFollow;
-    SearchEngine engine(state, makeWalker, searchHooks(o, grid, progress, *sink, notes, tracking));
-    QList<ExtListItem> extItems;
+    SearchSetup setup{o, settings, maxRows, [own]() -> std::unique_ptr<platform::DirWalker> {
+                          return std::make_unique<OwnFilesHidden>(platform::makeSystemDirWalker(), own);
+                      }, {}};
     for (const QString &ext : splitCommaText(settings.ExtdStr))
-        extItems.append({ext, true});
-    try {
-        engine.beginSearch(extItems);
-        engine.SearchFolder(root, kRootColumn, kFilesPass);
-        engine.SearchFolder(root, kRootColumn, kFoldersPass);
-        engine.endSearch();
+        setup.extItems.append({ext, true});
+    // One folder's report is as it always was; several name the folder of each row.
+    const std::vector<ReportFolder> folders = roots.size() > 1 ? reportFolders(roots) : std::vector<ReportFolder>();
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i > 0) {
+            sink->endFolder(grid);
+            grid = startGrid(settings);
+            notes = RowNotes();
+        }
+        if (!folders.empty())
+            sink->beginFolder(folders[i]);
+        // The summary names each folder's entries after its sheet.
+        if (totals)
+            totals->beginRoot(folders.empty() ? std::string() : QString::fromStdU16String(folders[i].sheetName).toStdString());
+        if (const int code = searchFolder(setup, roots[i], grid, progress, *sink, notes, tracking); code != kDone) {
+            progress.finish();
+            return code;
+        }
         if (totals)
             totals->endRoot();
-    } catch (const std::exception &e) {
-        progress.finish();
-        say(japaneseErrorText(e));
-        return kFolderFailed;
     }
-    progress.show(engine.fileCount(), engine.folderCount(), root, true);
     progress.finish();
-    if (g_signal != 0)
-        return stoppedExit();
     if (const int code = writeReport(*sink, grid, held, out); code != kDone)
         return code;
-    const int code = endOfRun(o, engine, tracking, maxRows);
+    const int code = endOfRun(o, tracking, maxRows);
     if (comparison && !o.quiet)
         say(summaryText(comparison->summary(QDateTime::currentDateTime())));
     return code;

@@ -157,7 +157,8 @@ struct XlsxBookState {
     XlsxBook &open();
 };
 
-// The workbook's first sheet as the automation interface sees it.
-std::shared_ptr<ExcelWorksheet> xlsxWorksheet(std::shared_ptr<XlsxBookState> state);
+// A sheet of the workbook (the first unless `sheet` says another) as the automation interface sees
+// it. Throws ExcelError for an index out of range.
+std::shared_ptr<ExcelWorksheet> xlsxWorksheet(std::shared_ptr<XlsxBookState> state, int sheet = 0);
 
 }  // namespace qm::platform

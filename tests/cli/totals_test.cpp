@@ -355,6 +355,39 @@ TEST_F(TotalsTest, ReportWithTotalsComparesAsEarlierReport)
     }
 }
 
+// Several folders: one 「集計」 after their sheets, adding up all of them, each folder's entries
+// under its sheet's name; the totals' columns are refused there for now.
+TEST_F(TotalsTest, SummaryAddsUpSeveralFolders)
+{
+    makeTree();
+    const Result r = run({"--all", "--summary", "--quiet", (m_tree / "docs").string(), (m_tree / "src").string(), "-o",
+                          out("s.xlsx").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string book = zipEntry(out("s.xlsx"), "xl/workbook.xml");
+    EXPECT_LT(book.find("name=\"docs\""), book.find("name=\"集計\""));
+    EXPECT_LT(book.find("name=\"src\""), book.find("name=\"集計\""));
+    const std::map<std::string, std::string> c = sheetCells(out("s.xlsx"), 3);
+    // Per extension, over both folders (top.txt lies outside them).
+    EXPECT_EQ(c.at("A2"), "DLL");
+    EXPECT_EQ(c.at("B2"), "2");
+    EXPECT_EQ(c.at("C2"), "70000");
+    EXPECT_EQ(c.at("A3"), "TXT");
+    EXPECT_EQ(c.at("B3"), "3");
+    EXPECT_EQ(c.at("C3"), "5135");
+    std::map<std::string, std::string> bytesByTop;
+    for (int row = 6; c.count("A" + std::to_string(row)); ++row)
+        bytesByTop[c.at("A" + std::to_string(row))] = c.at("D" + std::to_string(row));
+    EXPECT_EQ(bytesByTop, (std::map<std::string, std::string>{{"docs/deep", "3"},
+                                                              {"docs（直下のファイル）", "75120"},
+                                                              {"src（直下のファイル）", "12"}}));
+
+    const Result totals = runCapturing({"--all", "--totals", (m_tree / "docs").string(), (m_tree / "src").string(),
+                                        "-o", out("t.xlsx").string()});
+    EXPECT_EQ(totals.code, 2);
+    EXPECT_NE(totals.err.find("--totals"), std::string::npos) << totals.err;
+    EXPECT_FALSE(fs::exists(out("t.xlsx")));
+}
+
 // Usage faults: exit 2 and a message naming the options, nothing written.
 TEST_F(TotalsTest, RefusedCombinations)
 {
