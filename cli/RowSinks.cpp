@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
@@ -139,10 +140,18 @@ void CsvRows::putRecord(const std::string &record, int fields)
         m_stream->write("\r\n");
         return;
     }
-    // A failure names the target, not the spool.
-    namingTarget(m_target, [&] { m_spool->write(record); });
-    m_lengths.push_back(std::uint32_t(record.size()));
-    m_fields.push_back(std::uint16_t(fields));
+    // Each record goes with its length and fields ahead of it, so that memory holds nothing
+    // per record. A failure names the target, not the spool.
+    char head[kSpoolHead];
+    const auto length = std::uint32_t(record.size());
+    const auto written = std::uint16_t(fields);
+    std::memcpy(head, &length, sizeof length);
+    std::memcpy(head + sizeof length, &written, sizeof written);
+    namingTarget(m_target, [&] {
+        m_spool->write(std::string_view(head, sizeof head));
+        m_spool->write(record);
+    });
+    ++m_spooled;
 }
 
 void CsvRows::put(std::string &record, int fields, int depth, bool folder, RowState state)
@@ -248,11 +257,18 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
     }
     out.write(record);
     m_spool->rewind();
-    for (std::size_t i = 0; i < m_lengths.size() && g_signal == 0; ++i) {
-        record.resize(m_lengths[i]);
+    for (std::int64_t i = 0; i < m_spooled && g_signal == 0; ++i) {
+        char head[kSpoolHead];
+        std::uint32_t length = 0;
+        std::uint16_t written = 0;
+        if (!m_spool->read(head, sizeof head))
+            throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
+        std::memcpy(&length, head, sizeof length);
+        std::memcpy(&written, head + sizeof length, sizeof written);
+        record.resize(length);
         if (!m_spool->read(record.data(), record.size()))
             throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
-        record.append(std::size_t(std::max(fields - m_fields[i], 0)), ',');
+        record.append(std::size_t(std::max(fields - int(written), 0)), ',');
         if (m_totals)
             m_totals->appendCsvFields(record, int(i) + 1);  // record i is grid row i + 1
         record += "\r\n";

@@ -153,8 +153,9 @@ private:
     bool m_headerDone = false;
     int m_next = 1;  // the first data row not yet taken
     std::string m_record;
-    std::vector<std::uint32_t> m_lengths;  // per record
-    std::vector<std::uint16_t> m_fields;   // per record: fields written, before padding
+    // Ahead of each record in the spool: its bytes (4) and the fields written, before padding (2).
+    static constexpr std::size_t kSpoolHead = 6;
+    std::int64_t m_spooled = 0;  // records in the spool
     std::optional<platform::FileError> m_failed;
 };
 
