@@ -89,7 +89,6 @@ CompareBookRows::CompareBookRows(CompareRows &rows, const TIniFlData &settings, 
     : m_compare(rows), m_settings(settings), m_searchNotes(notes), m_book(book),
       m_lead(settings.TmStamp ? kStateAndOld : kStateOnly), m_rows(1, 1)
 {
-    m_rows.setColCount(1);
     widen(m_lead + startColumnCount(settings.TmStamp));
     m_rows.setCell(kStateColumn, 0, stateHeading());
     if (m_lead == kStateAndOld) {
