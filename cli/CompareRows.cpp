@@ -16,6 +16,7 @@ namespace {
 
 // "2026-12-18T11:22" of "2026-12-18T11:22:33+09:00": the date's and the time's lengths.
 constexpr qsizetype kHourMinute = 5;
+constexpr int kSizeWidth = 9;  // the grid's sizes, right-aligned in nine places
 
 // "1,234,567" bytes, as a count one reads at a glance.
 QString bytesText(std::uint64_t bytes)
@@ -48,17 +49,54 @@ QString countsText(const ChangeCounts &c)
     return parts.join(u"、"_s);
 }
 
-QString dateText(const QDateTime &date)
-{
-    return date.isValid() ? date.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s) : u"不明"_s;
-}
-
 QString shownPath(const std::string &path, const QString &ifEmpty)
 {
     return path.empty() ? ifEmpty : QString::fromUtf8(path.data(), qsizetype(path.size()));
 }
 
 }  // namespace
+
+QString compareDateText(const QDateTime &date)
+{
+    return date.isValid() ? date.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s) : u"不明"_s;
+}
+
+QString topLevelName(const std::string &top)
+{
+    return shownPath(top, u"（直下のファイル）"_s);
+}
+
+QString grownFolderName(const std::string &path)
+{
+    return shownPath(path, u"（検索したフォルダー）"_s);
+}
+
+QString gridSize(std::uint64_t size)
+{
+    return QString::number(size).rightJustified(kSizeWidth);
+}
+
+std::vector<QString> removedCells(const ReportEntry &old, const TIniFlData &settings)
+{
+    std::vector<QString> cells;
+    std::size_t start = 0;
+    for (int d = 1; d <= old.depth; ++d) {
+        const std::size_t end = std::min(old.path.find(platform::pathSeparator(), start), old.path.size());
+        const QString name = QString::fromUtf8(old.path.data() + start, qsizetype(end - start));
+        start = end + 1;
+        const bool folder = d < old.depth || old.kind == EntryKind::Folder;
+        if (d < old.depth && !settings.FldrNam)
+            cells.emplace_back();
+        else
+            cells.push_back(folder ? settings.FldrStr + u' ' + name + u' ' + settings.FldrStr : name);
+    }
+    if (settings.TmStamp && old.stampMinute) {
+        cells.push_back(gridStamp(old));
+        if (old.size)
+            cells.push_back(gridSize(*old.size));
+    }
+    return cells;
+}
 
 QString gridStamp(const ReportEntry &old)
 {
@@ -134,7 +172,7 @@ QString summaryText(const CompareSummary &s)
 {
     const QString changes = countsText(s.total);
     QString text = u"比較: 前回 %1 → 今回 %2\n  %3\n"_s.arg(
-        dateText(s.oldDate), dateText(s.newDate),
+        compareDateText(s.oldDate), compareDateText(s.newDate),
         changes.isEmpty() ? u"変化なし（%1 件）"_s.arg(s.total.unchanged)
                           : u"%1（変化なし %2 件）"_s.arg(changes).arg(s.total.unchanged));
     bool heading = false;
@@ -144,12 +182,12 @@ QString summaryText(const CompareSummary &s)
         if (!heading)
             text += u"  最上位のフォルダーごと（変化のあったもの）:\n"_s;
         heading = true;
-        text += u"    %1: %2\n"_s.arg(shownPath(top, u"（直下のファイル）"_s), countsText(c));
+        text += u"    %1: %2\n"_s.arg(topLevelName(top), countsText(c));
     }
     if (!s.mostGrown.empty())
         text += u"  増えたフォルダー（直下のファイルの増減、上位 %1）:\n"_s.arg(CompareSummary::kMostGrown);
     for (const FolderGrowth &g : s.mostGrown)
-        text += u"    %1 バイト  %2\n"_s.arg(signedBytes(g.bytes), shownPath(g.path, u"（検索したフォルダー）"_s));
+        text += u"    %1 バイト  %2\n"_s.arg(signedBytes(g.bytes), grownFolderName(g.path));
     text.chop(1);
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include "report/ReportCompare.h"
 #include "os/DirWalker.h"
+#include "settings/IniFlData.h"
 
 #include <QString>
 
@@ -16,6 +17,11 @@ namespace qm::cli {
 
 // OLD's stamp in the grid's form ("2026.12.18 11:22"): a JSON Lines stamp cut to its minute.
 QString gridStamp(const ReportEntry &old);
+// A size in the grid's form: right-aligned in nine places.
+QString gridSize(std::uint64_t size);
+// The cells of OLD's row put back, laid out as `settings` lays out the search's rows: the
+// folders above (or blanks), the name, then the stamp and size.
+std::vector<QString> removedCells(const ReportEntry &old, const TIniFlData &settings);
 
 class CompareRows {
 public:
@@ -30,6 +36,8 @@ public:
                   const ReportComparison::Removed &removed, const ReportEntry **old);
     // After the search: OLD's rows left, at the end.
     void finish(const ReportComparison::Removed &removed) { m_comparison.finish(removed); }
+    // The summary so far, made `newDate`.
+    CompareSummary summary(QDateTime newDate) const { return m_comparison.summary(std::move(newDate)); }
 
     // A row's record (or line) on its way out: with --changes-only, unchanged files are left out
     // and unchanged folders held until a change inside them needs them as its ancestors.
@@ -50,5 +58,11 @@ private:
 
 // The summary on standard error, compact.
 QString summaryText(const CompareSummary &summary);
+// The summary's words, for the workbook's sheet too: a date ("2026-12-18 11:22", 不明), a
+// top-level folder ("" for the files directly in the searched folder), a grown folder ("" for
+// the searched folder itself).
+QString compareDateText(const QDateTime &date);
+QString topLevelName(const std::string &top);
+QString grownFolderName(const std::string &path);
 
 }  // namespace qm::cli

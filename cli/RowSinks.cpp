@@ -1,6 +1,8 @@
 // Quillmark — quillmark-export: the CSV rows and the workbook rows.
 #include "RowSinks.h"
 
+#include "CompareBook.h"
+#include "CompareSheet.h"
 #include "ExportCommand.h"
 
 #include "export/CsvText.h"
@@ -9,6 +11,7 @@
 #include "search/ResultColumns.h"
 #include "text/PathText.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <algorithm>
@@ -25,7 +28,6 @@ namespace {
 // A row's depth is kept in 16 bits; deeper rows (none a file system gives) keep the deepest.
 constexpr int kDeepestNoted = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kCsvLineEnd = 2;  // "\r\n"
-constexpr int kSizeWidth = 9;  // the grid's sizes, right-aligned in nine places
 // Grid row 0 is the header; column 0 holds the row numbers, which the report leaves out.
 constexpr int kHeaderRow = 0;
 constexpr int kFirstReportColumn = 1;
@@ -166,24 +168,7 @@ void CsvRows::put(std::string &record, int fields, int depth, bool folder, RowSt
 
 void CsvRows::putRemoved(const ReportEntry &old)
 {
-    const TIniFlData &settings = *m_settings;
-    std::vector<QString> cells;
-    std::size_t start = 0;
-    for (int d = 1; d <= old.depth; ++d) {
-        const std::size_t end = std::min(old.path.find(platform::pathSeparator(), start), old.path.size());
-        const QString name = QString::fromUtf8(old.path.data() + start, qsizetype(end - start));
-        start = end + 1;
-        const bool folder = d < old.depth || old.kind == EntryKind::Folder;
-        if (d < old.depth && !settings.FldrNam)
-            cells.emplace_back();
-        else
-            cells.push_back(folder ? settings.FldrStr + u' ' + name + u' ' + settings.FldrStr : name);
-    }
-    if (settings.TmStamp && old.stampMinute) {
-        cells.push_back(gridStamp(old));
-        if (old.size)
-            cells.push_back(QString::number(*old.size).rightJustified(kSizeWidth));
-    }
+    const std::vector<QString> cells = removedCells(old, *m_settings);
     std::string record;
     appendCsvField(record, stateWord(RowState::Removed));
     for (const QString &cell : cells) {
@@ -286,12 +271,24 @@ WorkbookRows::WorkbookRows(const Options &o, const RowNotes &notes, fs::path lin
     m_state->book.setScratchFolder(scratchFolder);
 }
 
-void WorkbookRows::beginFolder(const ReportFolder &folder)
+WorkbookRows::~WorkbookRows() = default;
+
+template <class Step>
+void WorkbookRows::holding(Step step)
 {
     if (m_failed)
         return;
-    platform::XlsxBook &book = m_state->book;
     try {
+        step();
+    } catch (...) {
+        m_failed = std::current_exception();
+    }
+}
+
+void WorkbookRows::beginFolder(const ReportFolder &folder)
+{
+    holding([&] {
+        platform::XlsxBook &book = m_state->book;
         // The first sheet is named before any row, which writing ahead needs.
         if (m_folders++ == 0) {
             book.setFirstSheetName(folder.sheetName);
@@ -301,37 +298,51 @@ void WorkbookRows::beginFolder(const ReportFolder &folder)
         m_sheetIndex = book.sheetCount() - 1;
         m_sheet = platform::xlsxWorksheet(m_state, m_sheetIndex);
         m_next = 1;
-    } catch (...) {
-        m_failed = std::current_exception();
-    }
+    });
 }
 
 void WorkbookRows::endFolder(TStringGrid &grid)
 {
-    if (m_failed)
-        return;
-    try {
-        finishSheet(grid);
-    } catch (...) {
-        m_failed = std::current_exception();
-    }
+    holding([&] { finishSheet(grid); });
+}
+
+void WorkbookRows::compareWith(CompareRows &rows, const TIniFlData &settings)
+{
+    m_compareRows = &rows;
+    m_compare = std::make_unique<CompareBookRows>(rows, settings, m_notes, m_state->book);
+}
+
+void WorkbookRows::rowWritten(int row, int col, const std::string &folder, std::string_view name,
+                              const platform::DirEntry &entry)
+{
+    if (m_compare)
+        holding([&] { m_compare->rowWritten(row, col, folder, name, entry); });
 }
 
 void WorkbookRows::rowsWhole(TStringGrid &grid, int last)
 {
-    if (m_failed)
-        return;
-    try {
-        take(grid, last);
-    } catch (...) {
-        m_failed = std::current_exception();
-    }
+    holding([&] {
+        if (!m_compare) {
+            take(grid, last);
+            return;
+        }
+        // Compared, the search's rows go into the sheet's rows at once, and those go in bands.
+        m_compare->take(grid, last);
+        take(m_compare->rows(), m_compare->rows().RowCount() - 1);
+    });
 }
 
-void WorkbookRows::finishRows(TStringGrid &)
+void WorkbookRows::finishRows(TStringGrid &grid)
 {
+    if (m_compare)
+        holding([&] { m_compare->finish(grid); });
     if (m_failed)
         std::rethrow_exception(m_failed);
+}
+
+const RowNotes &WorkbookRows::notes() const
+{
+    return m_compare ? m_compare->notes() : m_notes;
 }
 
 void WorkbookRows::take(TStringGrid &grid, int last, bool all)
@@ -348,25 +359,39 @@ void WorkbookRows::take(TStringGrid &grid, int last, bool all)
     if (m_aheadStarts == 0 || (book.aheadStale() && m_aheadStarts < kAheadStarts)) {
         // The header, font and widths as they stand; the end sets them again for every row.
         WriteSheetFrame(grid, *m_sheet, kHeaderRows);
+        if (m_compare)
+            m_compare->setLeadWidths(*m_sheet);
         book.writeAhead(*m_ahead);
         ++m_aheadStarts;
     }
     book.rowsDone(m_next);
 }
 
-void WorkbookRows::write(TStringGrid &grid, const fs::path &file)
+void WorkbookRows::write(TStringGrid &searched, const fs::path &file)
 {
-    finishSheet(grid);
+    finishSheet(searched);
+    platform::XlsxBook &book = m_state->book;
     if (m_totals && m_o.summary)
-        addSummarySheet(m_state->book, m_totals->summary());
+        addSummarySheet(book, m_totals->summary());
+    if (m_compare) {
+        addCompareSheet(book, m_compareRows->summary(QDateTime::currentDateTime()),
+                        QString::fromUtf8(m_o.compare.value_or(std::string())), QString::fromUtf8(m_o.folders.front()));
+        if (m_compare->rowsLeftOut() > 0)
+            say(u"シートは %1 行までのため、以前の結果の行のうち %2 行は書き出していません。"_s
+                    .arg(platform::kSheetRows)
+                    .arg(m_compare->rowsLeftOut()));
+    }
     m_state->closed = true;
-    m_state->book.save(file);
+    book.save(file);
 }
 
-void WorkbookRows::finishSheet(TStringGrid &grid)
+void WorkbookRows::finishSheet(TStringGrid &searched)
 {
+    TStringGrid &grid = m_compare ? m_compare->rows() : searched;
     take(grid, grid.RowCount() - 1, true);
     WriteSheetFrame(grid, *m_sheet, grid.RowCount());
+    if (m_compare)
+        m_compare->setLeadWidths(*m_sheet);
     platform::XlsxSheet &sheet = m_state->book.sheet(m_sheetIndex);
     const int cols = std::min(grid.ColCount() - kFirstReportColumn, kMaxExportColumns);
     const bool totalsColumns = m_totals && m_o.totals;
@@ -379,9 +404,9 @@ void WorkbookRows::finishSheet(TStringGrid &grid)
     if (m_o.outline) {
         // Top-level entries stay at level 0 and each depth below goes one level in, to the
         // format's deepest; deeper rows share that level with their ancestors there.
-        for (std::size_t row = 1; row < m_notes.depth.size(); ++row)
-            if (m_notes.depth[row] > 1)
-                sheet.setRowLevel(int(row), std::min<int>(m_notes.depth[row] - 1, platform::kMaxOutlineLevel));
+        for (std::size_t row = 1; row < notes().depth.size(); ++row)
+            if (notes().depth[row] > 1)
+                sheet.setRowLevel(int(row), std::min<int>(notes().depth[row] - 1, platform::kMaxOutlineLevel));
     }
     if (m_o.hyperlinks)
         setLinks(cols);
@@ -393,14 +418,16 @@ void WorkbookRows::setLinks(int cols)
     const fs::path base = fs::absolute(m_linksFrom).lexically_normal().parent_path();
     int links = 0;
     int tooLong = 0, firstTooLong = 0;
-    for (std::size_t row = 1; row < m_notes.path.size(); ++row) {
-        const int col = m_notes.depth[row] - 1;
-        if (m_notes.path[row].empty() || col >= cols)
+    const RowNotes &noted = notes();  // by sheet row
+    const int lead = m_compare ? m_compare->leadColumns() : 0;
+    for (std::size_t row = 1; row < noted.path.size(); ++row) {
+        const int col = noted.depth[row] - 1 + lead;
+        if (noted.path[row].empty() || col >= cols)
             continue;
         // A path on another drive or share than the workbook has no relative form.
         const std::string relative =
-            m_o.relativeLinks ? pathString(bytesPath(m_notes.path[row]).lexically_relative(base)) : std::string();
-        const std::string url = platform::fileUrl(relative.empty() ? m_notes.path[row] : relative);
+            m_o.relativeLinks ? pathString(bytesPath(noted.path[row]).lexically_relative(base)) : std::string();
+        const std::string url = platform::fileUrl(relative.empty() ? noted.path[row] : relative);
         if (url.size() > platform::kMaxLinkBytes) {
             // Longer than a link may be: the name stays without one.
             if (tooLong++ == 0)
@@ -418,7 +445,7 @@ void WorkbookRows::setLinks(int cols)
     if (tooLong > 0)
         say(u"リンクの URL が %1 バイトを超えるため、「%2」（%3 行目）ほか %4 行にはリンクがありません。"_s
                 .arg(platform::kMaxLinkBytes)
-                .arg(QString::fromUtf8(m_notes.path[std::size_t(firstTooLong)]))
+                .arg(QString::fromUtf8(noted.path[std::size_t(firstTooLong)]))
                 .arg(firstTooLong)
                 .arg(tooLong - 1));
 }

@@ -27,6 +27,8 @@
 
 namespace qm::cli {
 
+class CompareBookRows;
+
 // What the search noted of each row, for the options that need it.
 struct RowNotes {
     std::vector<std::uint16_t> depth;  // index = grid row: the column of the row's name
@@ -229,6 +231,13 @@ public:
     WorkbookRows(const Options &o, const RowNotes &notes, std::filesystem::path linksFrom,
                  std::optional<std::filesystem::path> ahead, const std::filesystem::path &scratchFolder);
 
+    ~WorkbookRows() override;
+
+    // --compare: the sheet's rows are CompareBookRows', and a second sheet, 「比較」, sums up.
+    void compareWith(CompareRows &rows, const TIniFlData &settings) override;
+    void rowWritten(int row, int col, const std::string &folder, std::string_view name,
+                    const platform::DirEntry &entry) override;
+
     // --totals: two last columns; --summary: the sheet 「集計」.
     void addTotals(const RunTotals &totals, const platform::AtomicFile *) override { m_totals = &totals; }
     // Several folders: a sheet each, named as `folder` says; the first sheet alone is written
@@ -244,6 +253,11 @@ private:
     // Takes every row left, gives the sheet its frame, the frozen header, the filter, the outline
     // and the links asked for.
     void finishSheet(TStringGrid &grid);
+    // The notes by sheet row: the search's, or with --compare those of the sheet's own rows.
+    const RowNotes &notes() const;
+    // Runs `step`, holding what it throws for finishRows.
+    template <class Step>
+    void holding(Step step);
     // Moves the data rows up to `last` into the workbook when a band is full (or `all`).
     void take(TStringGrid &grid, int last, bool all = false);
     // Gives the names their links, telling those that could not have one.
@@ -262,6 +276,8 @@ private:
     int m_aheadStarts = 0;
     int m_next = 1;  // the first data row not yet taken
     std::exception_ptr m_failed;
+    std::unique_ptr<CompareBookRows> m_compare;
+    CompareRows *m_compareRows = nullptr;
 };
 
 }  // namespace qm::cli

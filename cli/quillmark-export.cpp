@@ -114,9 +114,6 @@ std::optional<QString> formatRefusal(const Options &o, const Output &out, const 
 {
     if (out.format != Format::Xlsx)
         return std::nullopt;
-    // The workbook has no sheet of the comparison yet.
-    if (o.compare)
-        return u"--compare は今のところ xlsx には書き出せません。--format csv か --format jsonl を指定してください。"_s;
     if (o.maxRows && *o.maxRows > kSheetDataRows)
         return u"--max-rows は xlsx では 1 シートに入る %1 行までです。"_s.arg(kSheetDataRows);
     // A folder's cell holds the marker twice around the name: a marker that leaves no room for a

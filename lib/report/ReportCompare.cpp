@@ -59,6 +59,16 @@ QString stateWord(RowState state)
     return {};
 }
 
+QString oldStampHeading()
+{
+    return u"前回の日時"_s;
+}
+
+QString oldSizeHeading()
+{
+    return u"前回のサイズ"_s;
+}
+
 const char *stateKey(RowState state)
 {
     switch (state) {

@@ -27,6 +27,10 @@ enum class RowState { Added, Removed, Changed, Unchanged };
 QString stateHeading();
 QString stateWord(RowState state);
 const char *stateKey(RowState state);
+// A compared workbook shows a changed row's earlier stamp and size in the two columns after the
+// state, so that they stay apart from the tree's columns: read back, they are left out.
+QString oldStampHeading();
+QString oldSizeHeading();
 
 // An entry of the new search, as it lists it.
 struct SearchedEntry {

@@ -8,6 +8,7 @@
 #include "os/PathRules.h"
 #include "search/ResultColumns.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qm {
@@ -123,7 +124,10 @@ void ReportTree::header(const std::vector<QString> &given)
 {
     // A compared report: its state column first.
     m_stateColumn = !given.empty() && given.front() == stateHeading();
-    const std::vector<QString> cells(given.begin() + (m_stateColumn ? 1 : 0), given.end());
+    m_leadCells = m_stateColumn ? 1 : 0;
+    if (m_stateColumn && given.size() > 2 && given[1] == oldStampHeading() && given[2] == oldSizeHeading())
+        m_leadCells = 3;
+    const std::vector<QString> cells(given.begin() + qsizetype(m_leadCells), given.end());
     qsizetype n = qsizetype(cells.size());
     while (n > 0 && cells[std::size_t(n - 1)].isEmpty())
         --n;
@@ -279,7 +283,7 @@ void ReportTree::row(int line, std::vector<QString> &cells)
 {
     if (m_stateColumn && !cells.empty()) {
         const bool removed = cells.front() == stateWord(RowState::Removed);
-        cells.erase(cells.begin());
+        cells.erase(cells.begin(), cells.begin() + qsizetype(std::min(m_leadCells, cells.size())));
         if (removed)
             return;  // OLD's row, not the search's
     }

@@ -28,7 +28,8 @@ public:
     ReportTree(std::filesystem::path file, ReportInfo &info, std::function<void(ReportEntry &&)> onEntry);
 
     // Row 1. Throws ReportError (NotReport) unless its cells are "Tree 1" to "Tree n", n >= 1,
-    // after the state column of a compared report （「状態」）, whose removed rows are then skipped.
+    // after the state column of a compared report （「状態」）, whose removed rows are then skipped,
+    // and a compared workbook's columns of the earlier stamp and size, which are left out.
     void header(const std::vector<QString> &cells);
     // A data row; `cells` may be changed. Throws ReportError for a row that fits no report (a
     // blank row too, but for the one a search that listed nothing leaves).
@@ -74,6 +75,7 @@ private:
     std::function<void(ReportEntry &&)> m_onEntry;
     bool m_stateColumn = false;
     int m_totalsAt = -1;  // the first of the totals columns after the tree's; -1 none
+    std::size_t m_leadCells = 0;  // the compared report's cells before the tree's
     bool m_timesKnown = false;
     bool m_ancestorsKnown = false;
     bool m_markerKnown = false;

@@ -147,7 +147,7 @@ void XlsxSheet::setValue(const CellRect &rect, const CurrencyArray &values)
                   [](Currency v) { return double(static_cast<long double>(v.scaled) / kCurrencyScale); });
 }
 
-void XlsxSheet::setValue(const CellRect &rect, const ValueArray<double> &values)
+void XlsxSheet::setValue(const CellRect &rect, const NumberArray &values)
 {
     m->addNumbers(rect, values, XlsxSheetModel::Kind::Number, [](double v) { return v; });
 }

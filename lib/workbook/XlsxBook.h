@@ -32,6 +32,9 @@ struct RowStyle {
     auto operator<=>(const RowStyle &) const = default;
 };
 
+// Plain numbers beyond 32 bits (byte counts), for sheets the book's callers fill directly.
+using NumberArray = ValueArray<double>;
+
 // The largest colour a RowStyle takes: 8 bits each of red, green and blue.
 inline constexpr std::uint32_t kMaxRgb = 0xFFFFFF;
 
@@ -54,7 +57,7 @@ public:
     void setValue(const CellRect &rect, const Int32Array &values);
     void setValue(const CellRect &rect, const CurrencyArray &values);
     // Plain numbers, whole ones exact to 2^53 (byte counts past 32 bits).
-    void setValue(const CellRect &rect, const ValueArray<double> &values);
+    void setValue(const CellRect &rect, const NumberArray &values);
 
     // Sheet settings beyond the cells, as the format has them.
     // The rows above `row` stay in view while the sheet scrolls.
