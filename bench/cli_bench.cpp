@@ -8,6 +8,8 @@
 //                the three run in turn.
 //   cli-xlsx, cli-csv, cli-jsonl  the command's peak memory (the child's maximum resident set)
 //                on a tree of 1,000,000 rows, past the window's cap.
+//   cli-csv-5m   the same for CSV on a tree of 5,000,000 rows (five times the folders too), and
+//                its ratio to the 1,000,000-row peak: rows stream, so it stays near 1.
 //   cli-remote/tree  the command against `tree` on a latencyfs mount of a 20,000-row tree, every
 //                operation 1 ms late.
 // `--skip-million` leaves the 1,000,000-row tree out, `--skip-remote` the slow share.
@@ -142,6 +144,15 @@ int main(int argc, char **argv)
         std::printf("peak_mb cli-csv %.0f\n", csv.peakMb);
         std::printf("peak_mb cli-jsonl %.0f\n", jsonl.peakMb);
         fs::remove_all(root);
+
+        // 5,000 top folders of 99 subfolders, 10 rows each.
+        const fs::path five = buildSearchTree("qm_cli_five_million", 5000, 99);
+        const ChildRun csv5 = runCli({five.string(), "-o", (work / "m5.csv").string()});
+        std::fprintf(stderr, "5,000,000 rows: csv %.1f s\n", csv5.seconds);
+        fs::remove(work / "m5.csv");
+        std::printf("peak_mb cli-csv-5m %.0f\n", csv5.peakMb);
+        std::printf("ratio cli-csv-peak 5m/1m %.2f\n", csv5.peakMb / csv.peakMb);
+        fs::remove_all(five);
     }
     fs::remove_all(work);
     return 0;
