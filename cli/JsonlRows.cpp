@@ -105,6 +105,7 @@ void JsonlRows::beginFolder(const ReportFolder &folder)
 {
     m_root = folder.root;
     m_rootField = true;
+    m_folderStarts.push_back(std::int64_t(m_lengths.size()));
     m_next = 1;
 }
 
@@ -271,7 +272,7 @@ void JsonlRows::write(TStringGrid &grid, const fs::path &)
 {
     take(grid, grid.RowCount() - 1);
     if (m_spool) {
-        namingTarget(m_target, [&] { copyLinesWithTotals(*m_spool, m_lengths, *m_spooledTo, *m_totals); });
+        namingTarget(m_target, [&] { copyLinesWithTotals(*m_spool, m_lengths, m_folderStarts, *m_spooledTo, *m_totals); });
         m_out = m_spooledTo;
     }
     m_out->close();

@@ -95,6 +95,7 @@ void CsvRows::beginFolder(const ReportFolder &folder)
     std::string field;
     appendCsvField(field, QString::fromUtf8(folder.root));
     m_folder = field + ',';
+    m_folderStarts.push_back(m_spooled);
     m_next = 1;
 }
 
@@ -242,6 +243,7 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
     }
     out.write(record);
     m_spool->rewind();
+    ReportRows rows(m_folderStarts);
     for (std::int64_t i = 0; i < m_spooled && g_signal == 0; ++i) {
         char head[kSpoolHead];
         std::uint32_t length = 0;
@@ -254,8 +256,10 @@ void CsvRows::write(TStringGrid &grid, const fs::path &file)
         if (!m_spool->read(record.data(), record.size()))
             throw platform::FileError(platform::FileOp::Write, m_target, platform::kIncompleteFile);
         record.append(std::size_t(std::max(fields - int(written), 0)), ',');
-        if (m_totals)
-            m_totals->appendCsvFields(record, int(i) + 1);  // record i is grid row i + 1
+        if (m_totals) {
+            const auto [root, row] = rows.next();
+            m_totals->appendCsvFields(record, root, row);
+        }
         record += "\r\n";
         out.write(record);
     }

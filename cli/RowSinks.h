@@ -158,6 +158,7 @@ private:
     // Ahead of each record in the spool: its bytes (4) and the fields written, before padding (2).
     static constexpr std::size_t kSpoolHead = 6;
     std::int64_t m_spooled = 0;  // records in the spool
+    std::vector<std::int64_t> m_folderStarts;  // several folders: the index of each one's first record
     std::optional<platform::FileError> m_failed;
 };
 
@@ -212,6 +213,7 @@ private:
     std::optional<platform::BufferedFile> m_spool;
     platform::BufferedFile *m_spooledTo = nullptr;  // where the spool goes at the end
     std::vector<std::uint32_t> m_lengths;          // per line in the spool
+    std::vector<std::int64_t> m_folderStarts;      // several folders: the index of each one's first line
     int m_lineRow = -1;                      // the row whose line is being made; -1 none
     std::string m_line;                      // without its closing brace
     std::string m_path;                      // the row's path, for the folder's failure

@@ -74,14 +74,37 @@ Cell stampCell(const std::optional<std::int64_t> &seconds)
 
 }  // namespace
 
+namespace {
+
+// The counting's key of a row: its searched folder's index, then its grid row.
+constexpr int kRootShift = 32;
+
+std::int64_t rowKey(int root, int row)
+{
+    return (std::int64_t(root) << kRootShift) | std::uint32_t(row);
+}
+
+}  // namespace
+
 RunTotals::RunTotals()
     : m_tree([this](std::int64_t key, const FolderTotals &totals) {
-          const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), int(key),
-                                           [](const Row &r, int row) { return r.row < row; });
-          if (at != m_rows.end() && at->row == int(key))
-              at->totals = totals;
+          if (const std::size_t at = indexOf(int(key >> kRootShift), int(key & 0xffffffff)); at != kNoRow)
+              m_rows[at].totals = totals;
       })
 {
+}
+
+void RunTotals::beginRoot(std::string label)
+{
+    ++m_root;
+    m_tree.beginRoot(std::move(label));
+}
+
+std::size_t RunTotals::indexOf(int root, int row) const
+{
+    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), rowKey(root, row),
+                                     [](const Row &r, std::int64_t key) { return rowKey(r.root, r.row) < key; });
+    return at != m_rows.end() && at->root == root && at->row == row ? std::size_t(at - m_rows.begin()) : kNoRow;
 }
 
 void RunTotals::row(int row, int col, std::string_view name, const platform::DirEntry &entry)
@@ -94,19 +117,19 @@ void RunTotals::row(int row, int col, std::string_view name, const platform::Dir
             size = std::uint64_t(entry.size);
     }
     if (entry.isDir)
-        m_rows.push_back({row, {}});
-    m_tree.add(row, col, name, entry.isDir, size, time);
+        m_rows.push_back({m_root, row, {}});
+    m_tree.add(rowKey(m_root, row), col, name, entry.isDir, size, time);
 }
 
-const FolderTotals *RunTotals::of(int row) const
+const FolderTotals *RunTotals::of(int root, int row) const
 {
-    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), row, [](const Row &r, int n) { return r.row < n; });
-    return at != m_rows.end() && at->row == row ? &at->totals : nullptr;
+    const std::size_t at = indexOf(root, row);
+    return at != kNoRow ? &m_rows[at].totals : nullptr;
 }
 
-void RunTotals::appendCsvFields(std::string &record, int row) const
+void RunTotals::appendCsvFields(std::string &record, int root, int row) const
 {
-    const FolderTotals *totals = of(row);
+    const FolderTotals *totals = of(root, row);
     if (!totals) {
         record += ",,";
         return;
@@ -117,9 +140,9 @@ void RunTotals::appendCsvFields(std::string &record, int row) const
     record += std::to_string(totals->files);
 }
 
-void RunTotals::appendJsonFields(std::string &line, int row) const
+void RunTotals::appendJsonFields(std::string &line, int root, int row) const
 {
-    if (const FolderTotals *totals = of(row)) {
+    if (const FolderTotals *totals = of(root, row)) {
         line += ",\"total_size\":";
         line += std::to_string(totals->bytes);
         line += ",\"total_files\":";
@@ -137,10 +160,13 @@ void RunTotals::writeColumns(platform::XlsxSheet &sheet, int col, int rows) cons
     sheet.setValue({col, 0, col + 1, 0}, headings);
     sheet.setFontName({col, 0, col + 1, std::max(rows - 1, 0)}, kSheetFont);
     sheet.setColumnWidth({col, 0, col + 1, 0}, kNumberWidth);
-    // One write for each run of folder rows that follow one another.
-    for (std::size_t i = 0; i < m_rows.size();) {
+    // The searched folder's rows, one write for each run of folder rows that follow one another.
+    const auto first = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) { return r.root == m_root; });
+    const std::size_t last = std::size_t(
+        std::find_if(first, m_rows.end(), [&](const Row &r) { return r.root != m_root; }) - m_rows.begin());
+    for (std::size_t i = std::size_t(first - m_rows.begin()); i < last;) {
         std::size_t end = i + 1;
-        while (end < m_rows.size() && m_rows[end].row == m_rows[end - 1].row + 1)
+        while (end < last && m_rows[end].row == m_rows[end - 1].row + 1)
             ++end;
         platform::ValueArray<double> values;
         values.resize(int(end - i), kTotalsColumns);
@@ -157,9 +183,6 @@ std::optional<QString> totalsRefusal(const Options &o, const Output &out)
 {
     if (o.summary && out.format != Format::Xlsx)
         return u"--summary の「集計」シートは xlsx にだけ書き出せます。csv と jsonl には --totals を使ってください。"_s;
-    // Each folder's totals are kept by its row, which several folders' reports count anew.
-    if (o.totals && o.folders.size() > 1)
-        return u"--totals は今のところフォルダーを 1 つ指定したときにだけ使えます。"_s;
     return std::nullopt;
 }
 
@@ -196,18 +219,31 @@ void addSummarySheet(platform::XlsxBook &book, const TreeSummary &summary)
     sheet.setColumnWidth({kSummaryColumns - 1, 0, kSummaryColumns - 1, 0}, kStampWidth);
 }
 
+std::pair<int, int> ReportRows::next()
+{
+    while (std::size_t(m_folder + 1) < m_starts.size() && m_index >= m_starts[std::size_t(m_folder + 1)])
+        ++m_folder;
+    const std::int64_t start = m_starts.empty() ? 0 : m_starts[std::size_t(std::max(m_folder, 0))];
+    const int row = int(m_index - start) + 1;
+    ++m_index;
+    return {std::max(m_folder, 0), row};
+}
+
 void copyLinesWithTotals(platform::BufferedFile &spool, const std::vector<std::uint32_t> &lengths,
-                         platform::BufferedFile &out, const RunTotals &totals)
+                         const std::vector<std::int64_t> &folderStarts, platform::BufferedFile &out,
+                         const RunTotals &totals)
 {
     spool.rewind();
     std::string line;
+    ReportRows rows(folderStarts);
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         line.resize(lengths[i]);
         if (!spool.read(line.data(), line.size()) || line.size() < kLineEnd)
             throw platform::FileError(platform::FileOp::Write, spool.path(), platform::kIncompleteFile);
         std::string end = line.substr(line.size() - kLineEnd);
         line.resize(line.size() - kLineEnd);
-        totals.appendJsonFields(line, int(i) + 1);
+        const auto [folder, row] = rows.next();
+        totals.appendJsonFields(line, folder, row);
         line += end;
         out.write(line);
     }

@@ -87,7 +87,7 @@ std::map<std::string, Figures> csvTotals(const std::string &text)
 std::map<std::string, Figures> jsonlTotals(const std::string &text)
 {
     static const std::regex folderLine(
-        R"re(^\{"path":"([^"]*)","kind":"folder".*,"total_size":(\d+),"total_files":(\d+)\}$)re");
+        R"re(^\{(?:"root":"[^"]*",)?"path":"([^"]*)","kind":"folder".*,"total_size":(\d+),"total_files":(\d+)\}$)re");
     std::map<std::string, Figures> byPath;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -114,9 +114,9 @@ std::map<std::string, std::string> sheetCells(const fs::path &book, int sheet)
 }
 
 // The workbook's rows with totals: by folder path, from the sheet's last two columns.
-std::map<std::string, Figures> xlsxTotals(const fs::path &book)
+std::map<std::string, Figures> xlsxTotals(const fs::path &book, int sheet = 1)
 {
-    const std::map<std::string, std::string> cells = sheetCells(book, 1);
+    const std::map<std::string, std::string> cells = sheetCells(book, sheet);
     // The totals' columns: where the headings stand in row 1.
     std::string sizeCol, filesCol;
     int rows = 0;
@@ -355,37 +355,61 @@ TEST_F(TotalsTest, ReportWithTotalsComparesAsEarlierReport)
     }
 }
 
-// Several folders: one 「集計」 after their sheets, adding up all of them, each folder's entries
-// under its sheet's name; the totals' columns are refused there for now.
-TEST_F(TotalsTest, SummaryAddsUpSeveralFolders)
+// Several folders: each sheet's folder rows have the totals of their own folder, the JSON Lines
+// of every folder too, and one 「集計」 after the sheets adds up all of them, each folder's
+// entries under its sheet's name.
+TEST_F(TotalsTest, SeveralFoldersEachHaveTheirTotalsAndOneSummary)
 {
     makeTree();
-    const Result r = run({"--all", "--summary", "--quiet", (m_tree / "docs").string(), (m_tree / "src").string(), "-o",
+    file("src/lib/y.txt", std::string(7, 'f'));
+    const fs::path docs = m_tree / "docs", src = m_tree / "src";
+    std::map<std::string, Figures> inDocs, inSrc;
+    for (const auto &e : fs::recursive_directory_iterator(docs))
+        if (e.is_directory())
+            inDocs[e.path().lexically_relative(docs).string()] = findFigures(e.path());
+    inSrc["lib"] = findFigures(src / "lib");
+    EXPECT_EQ(inDocs["deep"], (Figures{3, 2}));
+
+    const Result r = run({"--all", "--totals", "--summary", "--quiet", docs.string(), src.string(), "-o",
                           out("s.xlsx").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string book = zipEntry(out("s.xlsx"), "xl/workbook.xml");
     EXPECT_LT(book.find("name=\"docs\""), book.find("name=\"集計\""));
     EXPECT_LT(book.find("name=\"src\""), book.find("name=\"集計\""));
+    EXPECT_EQ(xlsxTotals(out("s.xlsx"), 1), inDocs);
+    EXPECT_EQ(xlsxTotals(out("s.xlsx"), 2), inSrc);
+
     const std::map<std::string, std::string> c = sheetCells(out("s.xlsx"), 3);
     // Per extension, over both folders (top.txt lies outside them).
     EXPECT_EQ(c.at("A2"), "DLL");
     EXPECT_EQ(c.at("B2"), "2");
     EXPECT_EQ(c.at("C2"), "70000");
     EXPECT_EQ(c.at("A3"), "TXT");
-    EXPECT_EQ(c.at("B3"), "3");
-    EXPECT_EQ(c.at("C3"), "5135");
+    EXPECT_EQ(c.at("B3"), "4");
+    EXPECT_EQ(c.at("C3"), "5142");
     std::map<std::string, std::string> bytesByTop;
     for (int row = 6; c.count("A" + std::to_string(row)); ++row)
         bytesByTop[c.at("A" + std::to_string(row))] = c.at("D" + std::to_string(row));
     EXPECT_EQ(bytesByTop, (std::map<std::string, std::string>{{"docs/deep", "3"},
                                                               {"docs（直下のファイル）", "75120"},
+                                                              {"src/lib", "7"},
                                                               {"src（直下のファイル）", "12"}}));
 
-    const Result totals = runCapturing({"--all", "--totals", (m_tree / "docs").string(), (m_tree / "src").string(),
-                                        "-o", out("t.xlsx").string()});
-    EXPECT_EQ(totals.code, 2);
-    EXPECT_NE(totals.err.find("--totals"), std::string::npos) << totals.err;
-    EXPECT_FALSE(fs::exists(out("t.xlsx")));
+    // JSON Lines and CSV spool the rows of both folders and give each folder row its own figures.
+    const Result lines = runCapturing({"--all", "--totals", "--quiet", docs.string(), src.string(), "-o",
+                                       out("s.jsonl").string()});
+    ASSERT_EQ(lines.code, 0) << lines.err;
+    std::map<std::string, Figures> both = inDocs;
+    both.insert(inSrc.begin(), inSrc.end());
+    EXPECT_EQ(jsonlTotals(readAll(out("s.jsonl"))), both);
+    const Result csv = runCapturing({"--all", "--totals", "--quiet", docs.string(), src.string(), "--format", "csv",
+                                     "-o", "-"});
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    std::map<std::string, std::string> csvBytes;  // the top folder's cell to its bytes
+    for (const auto &rec : parseCsv(csv.out.substr(3)))
+        if (rec.size() > 3 && !rec[rec.size() - 2].empty() && rec[0] != "フォルダー" && !rec[2].starts_with("* "))
+            csvBytes[rec[0].substr(rec[0].rfind('/') + 1) + " " + rec[1]] = rec[rec.size() - 2];
+    EXPECT_EQ(csvBytes, (std::map<std::string, std::string>{{"docs * deep *", "3"}, {"src * lib *", "7"}}));
 }
 
 // Usage faults: exit 2 and a message naming the options, nothing written.
