@@ -26,6 +26,7 @@ const char *englishOf(ReportProblem problem)
     case ReportProblem::AncestorsDiffer: return "repeated folder names differ from the rows above";
     case ReportProblem::MarkerDiffers: return "a folder row without the report's folder marker";
     case ReportProblem::BadJsonl: return "a line that is no entry of a JSON Lines report";
+    case ReportProblem::SeveralFolders: return "the report of several folders";
     }
     return "unknown";
 }
@@ -96,6 +97,9 @@ QString ReportError::message() const
         break;
     case ReportProblem::BadJsonl:
         cause = u"JSON Lines の %1 行目が検索結果の行ではありません（%2）"_s.arg(row, m_detail);
+        break;
+    case ReportProblem::SeveralFolders:
+        cause = u"%1 個のフォルダーをまとめて書き出した結果です。比べられるのは 1 つのフォルダーの結果だけです"_s.arg(m_detail);
         break;
     }
     return u"ファイル「%1」を以前の検索結果として読み込めません。\n原因："_s.arg(pathText(m_file)) + cause;

@@ -23,6 +23,7 @@ enum class ReportProblem {
     AncestorsDiffer,  // repeated folder cells that are not the folders above
     MarkerDiffers,  // a folder row whose cell has not the marker the others have
     BadJsonl,       // a JSON Lines line that is no entry of ours (detail: what is wrong)
+    SeveralFolders,  // the report of several searched folders (detail: how many)
 };
 
 // A report that could not be read: the file, what was wrong and, for a fault of the grid, the

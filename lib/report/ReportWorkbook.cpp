@@ -207,16 +207,33 @@ struct SheetParts {
     QString sharedStrings;  // empty: none
 };
 
+// The sheets the command writes after the grid: the comparison's and the summary's.
+bool isSummarySheet(QStringView name)
+{
+    return name == u"比較" || name == u"集計";
+}
+
 SheetParts sheetParts(zip_t *zip, const std::filesystem::path &file)
 {
     QString sheetId;
     {
+        // The grid is the first sheet. The sheets the command adds after it sum up; any other is
+        // another folder's grid, which one comparison cannot take.
+        int grids = 0;
         PartReader book(zip, file, u"xl/workbook.xml"_s, report_limits::kMaxSmallPartBytes);
-        while (sheetId.isEmpty() && book.next())
-            if (book.xml().isStartElement() && book.xml().name() == u"sheet")
-                sheetId = book.xml().attributes().value(QString::fromUtf16(kRelationsNamespace), QLatin1StringView("id")).toString();
+        while (book.next()) {
+            if (!book.xml().isStartElement() || book.xml().name() != u"sheet")
+                continue;
+            const QXmlStreamAttributes a = book.xml().attributes();
+            if (sheetId.isEmpty())
+                sheetId = a.value(QString::fromUtf16(kRelationsNamespace), QLatin1StringView("id")).toString();
+            if (!isSummarySheet(a.value(QLatin1StringView("name"))))
+                ++grids;
+        }
         if (sheetId.isEmpty())
             throw ReportError(file, ReportProblem::MissingPart, 0, u"xl/workbook.xml のシート"_s);
+        if (grids > 1)
+            throw ReportError(file, ReportProblem::SeveralFolders, 0, QString::number(grids));
     }
     SheetParts parts;
     PartReader rels(zip, file, u"xl/_rels/workbook.xml.rels"_s, report_limits::kMaxSmallPartBytes);

@@ -207,6 +207,30 @@ TEST_F(FoldersTest, CsvAndJsonLinesNameTheFolderOfEachRow)
     }
 }
 
+// A report of several folders, in each form, is no earlier report of one of them: a comparison
+// with it is refused, naming the file, rather than held against the first folder's rows.
+TEST_F(FoldersTest, AReportOfSeveralFoldersIsNoEarlierReportOfOne)
+{
+    file("one/a.txt");
+    file("two/b.txt");
+    const std::string one = folder("one").string(), two = folder("two").string();
+    for (const char *name : {"both.xlsx", "both.csv"}) {
+        SCOPED_TRACE(name);
+        const Result written = run({one, two, "--quiet", "-o", out(name).string()});
+        ASSERT_EQ(written.code, 0) << written.err;
+        const Result r = run({one, "--quiet", "--compare", out(name).string(), "-o", out("c.csv").string()});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("「" + out(name).string() + "」"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out("c.csv")));
+    }
+    // A workbook's own summing-up sheets are no folders of it.
+    ASSERT_EQ(run({one, "--all", "--summary", "--quiet", "-o", out("sum.xlsx").string()}).code, 0);
+    const Result r = run({one, "--all", "--quiet", "--compare", out("sum.xlsx").string(), "-o", out("c.xlsx").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Result again = run({one, "--all", "--quiet", "--compare", out("c.xlsx").string(), "-o", out("d.csv").string()});
+    EXPECT_EQ(again.code, 0) << again.err;
+}
+
 // The row limit holds for each folder on its own, and standard error names each folder that met it.
 TEST_F(FoldersTest, TheRowLimitIsPerFolder)
 {
