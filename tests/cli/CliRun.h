@@ -156,6 +156,18 @@ protected:
     }
     Result run(const std::vector<std::string> &args) { return finish(start(args)); }
     Result runCapturing(const std::vector<std::string> &args) { return finish(start(args, true)); }
+    // The run as nobody (root reads every folder), through runuser; the tree's top is opened to
+    // nobody, what lies below it is the test's to set.
+    Result runAsNobody(const std::vector<std::string> &args)
+    {
+        openToNobody();
+        ::chmod(m_tree.c_str(), 0755);
+        std::vector<std::string> command = {"runuser", "-u", "nobody", "--", program().string()};
+        command.insert(command.end(), args.begin(), args.end());
+        const std::string err = (m_dir / "stderr.txt").string();
+        command.insert(command.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "' </dev/null"});
+        return finish(qmbench::startChild(command, env()));
+    }
 
     // The files of the output folder, temporary ones included.
     std::vector<std::string> outputFiles() const

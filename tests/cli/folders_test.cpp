@@ -62,18 +62,6 @@ protected:
         settings("FldrStr=*\nExtend=*.*\nTmStamp=0\nFldrNam=1\n");
     }
     fs::path folder(const std::string &rel) const { return m_tree / rel; }
-
-    // The run as nobody (root reads every folder), through runuser.
-    Result runAsNobody(const std::vector<std::string> &args)
-    {
-        openToNobody();
-        ::chmod(m_tree.c_str(), 0755);
-        std::vector<std::string> command = {"runuser", "-u", "nobody", "--", program().string()};
-        command.insert(command.end(), args.begin(), args.end());
-        const std::string err = (m_dir / "stderr.txt").string();
-        command.insert(command.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>'" + err + "' </dev/null"});
-        return finish(qmbench::startChild(command, env()));
-    }
 };
 
 // Two and three folders into one workbook: a sheet each, in the order given, named after the

@@ -7,16 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fcntl.h>
-#include <grp.h>
 #include <map>
 #include <regex>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct Figures {
     std::uint64_t bytes = 0, files = 0;
@@ -176,32 +170,6 @@ protected:
                 list.push_back(e.path().lexically_relative(m_tree).string());
         return list;
     }
-    // The program as nobody (the tree and output opened to nobody first), its output to a file.
-    int runAsNobody(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), program().string());
-        const std::vector<std::string> environment = env();
-        const fs::path errFile = m_dir / "stderr.txt";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || ::dup2(err, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                ::setuid(kNobody) != 0)
-                ::_exit(127);
-            for (const std::string &e : environment)
-                ::putenv(const_cast<char *>(e.c_str()));
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
 };
 
 // Every folder's figures are find's (and du's) sums of the files below it, in each format, to a
@@ -255,13 +223,11 @@ TEST_F(TotalsTest, OnlyTheListedFilesCount)
     makeTree();
     file("docs/locked/secret.txt", std::string(999, 's'));
     ::chmod((m_tree / "docs" / "locked").c_str(), 0700);
-    openToNobody();
-    ::chmod(m_tree.c_str(), 0755);
     for (const auto &e : fs::recursive_directory_iterator(m_tree))
         if (e.path().filename() != "locked" && e.path().filename() != "secret.txt")
             ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
-    ASSERT_EQ(runAsNobody({"--ext", "TXT", "--totals", "--quiet", m_tree.string(), "-o", out("n.csv").string()}), 6)
-        << readAll(m_dir / "stderr.txt");
+    const Result r = runAsNobody({"--ext", "TXT", "--totals", "--quiet", m_tree.string(), "-o", out("n.csv").string()});
+    ASSERT_EQ(r.code, 6) << r.err;
     std::map<std::string, Figures> got = csvTotals(readAll(out("n.csv")));
     // find's sums of the .txt files, the locked folder's one left out.
     Figures docs = findFigures(m_tree / "docs", "*.txt");
