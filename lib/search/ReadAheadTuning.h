@@ -44,6 +44,14 @@ constexpr int kTakerRun = 32;
 // cores, 4 workers, 6 runs each (a busy machine): 1 0.29-0.52 s, 8 0.32-0.53 s, 32 0.30-0.40 s;
 // on 2 cores all three 0.48-0.80 s.
 constexpr int kHandOverRun = 32;
+// Folders read ahead of the search and not taken yet, at most (the bytes they hold have their own
+// limit, FolderReadAhead::Limits). With 256 the workers stood idle each time the search took the
+// half back (kRefillWhenOneIn) on a tree of small folders. ./bench/run peers' trees, the command
+// alone, 11 rounds taking turns (load 8 to 10), best (median): 40,200 folders of one file each,
+// 15 cores: 256 0.38-0.42 s (0.42-0.45), 512 0.33 (0.40), 1024 0.33-0.35 (0.37-0.40), 2048 0.35
+// (0.37); pinned to 2 cores: 256 0.58 (0.66-0.69), 1024 0.54 (0.64), 2048 0.54 (0.65); 200 files
+// a folder the same with 256 and 1024 at both core counts.
+constexpr int kFoldersAhead = 1024;
 // Once the read-ahead was full, workers sleep until the search has taken this part of it back
 // (folders and bytes), and then read a run, instead of one folder per folder taken.
 // ./bench/run search, 2 cores.
