@@ -58,6 +58,7 @@ Look lookFrom(const struct stat &st)
 
 #if defined(__linux__) && defined(STATX_BASIC_STATS)
 // statx may be refused (an old kernel, a sandbox that filters it): then fstatat from then on.
+// Our flags and mask are always valid, so EINVAL too means it is not there.
 std::atomic<bool> g_statxRefused{false};
 
 // statx with AT_STATX_DONT_SYNC: a network file system answers from what the look-up of the name
@@ -72,7 +73,9 @@ bool statxLook(int dirFd, const char *name, int flags, Look &look)
     struct statx sx;
     constexpr unsigned kWanted = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_INO;
     if (::statx(dirFd, name, flags | AT_STATX_DONT_SYNC, kWanted, &sx) != 0) {
-        if (errno == ENOSYS || errno == EPERM) {
+        // ENOSYS from the kernel reaches us as EINVAL from the C library's stand-in, which
+        // takes no AT_STATX_DONT_SYNC; a sandbox's filter may answer EPERM.
+        if (errno == ENOSYS || errno == EINVAL || errno == EPERM) {
             g_statxRefused.store(true, std::memory_order_relaxed);
             errno = ENOSYS;
         }
