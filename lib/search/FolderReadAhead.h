@@ -4,6 +4,7 @@
 #pragma once
 
 #include "os/DirWalker.h"
+#include "search/ReadAheadTuning.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ public:
 
     struct Limits {
         int threads = 16;                    // worker threads, at most (fewer while reads are fast)
-        int folders = 256;                   // folders read ahead and not yet taken (reads under way included)
+        int folders = readahead::tuning::kFoldersAhead;  // folders read ahead and not yet taken (reads under way included)
         std::size_t bytes = 32u << 20;       // memory of the listings held for the search
     };
 

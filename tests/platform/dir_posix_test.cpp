@@ -7,13 +7,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -192,6 +199,72 @@ TEST(DirWalker, NamesAreRawBytes)
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.name(listing.entries[0]), bad);
 }
+
+#if defined(__linux__) && defined(SYS_statx) && (defined(__x86_64__) || defined(__aarch64__))
+// Makes every later statx of this process fail with `error`, as an old kernel or a sandbox does.
+bool refuseStatx(int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool sameListing(const DirListing &a, const DirListing &b)
+{
+    if (!(a.id == b.id) || a.entries.size() != b.entries.size())
+        return false;
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const DirEntry &x = a.entries[i];
+        const DirEntry &y = b.entries[i];
+        if (a.name(x) != b.name(y) || x.isDir != y.isDir || x.isLink != y.isLink || x.hasStat != y.hasStat
+            || x.mtime != y.mtime || x.size != y.size)
+            return false;
+    }
+    return true;
+}
+
+// Where statx is refused the walker falls back to fstatat and describes every entry, and the
+// folder itself, as it does with statx.
+TEST(DirWalker, SameListingWhereStatxIsRefused)
+{
+    TempTree t;
+    fs::create_directory(t.root / "sub");
+    t.write("file.txt", "12345");
+    fs::create_symlink("sub", t.root / "dirlink");
+    fs::create_symlink("nowhere", t.root / "dangling");
+    t.setTime("file.txt", 1600000100);
+    t.setTime("dangling", 1400000000);
+    DirListing withStatx;
+    ASSERT_TRUE(makeSystemDirWalker()->readFolder(t.root.string(), true, withStatx));
+
+    for (const int error : {ENOSYS, EPERM}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!refuseStatx(error))
+                _exit(2);
+            auto walker = makeSystemDirWalker();
+            DirListing listing;
+            if (!walker->readFolder(t.root.string(), true, listing))
+                _exit(3);
+            DirEntry &file = listing.entries.front();
+            file.hasStat = false;
+            const bool looked = walker->statEntry(t.root.string(), listing, file);
+            _exit(!looked ? 4 : sameListing(listing, withStatx) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << error;
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "errno " << error << ": 1 listing differs; 2 no filter; 3 not read; 4 entry not looked at";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace qm::platform

@@ -1,11 +1,12 @@
 // Quillmark — directory enumeration on POSIX systems: getdents64 on Linux, else readdir;
-// fstatat only when needed.
+// a look at an entry (statx on Linux, else fstatat) only when needed.
 // One reading loop serves the folder search (DirWalker.h) and the folder picker (DirList.h).
 #include "os/DirList.h"
 #include "os/DirWalker.h"
 #include "os/FileError.h"
 #include "os/posix/MountTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -27,30 +29,118 @@ namespace qm::platform {
 
 namespace {
 
-void fillStat(DirEntry &e, const struct stat &st)
+// What one look at an entry tells: its kind, time and size, and its identity.
+struct Look {
+    bool isDir = false;
+    bool isLink = false;
+    std::int64_t mtime = 0;
+    std::int64_t size = 0;
+    FolderId id;
+};
+
+void fillStat(DirEntry &e, const Look &look)
 {
     e.hasStat = true;
-    e.mtime = static_cast<std::int64_t>(st.st_mtime);
-    e.size = static_cast<std::int64_t>(st.st_size);
+    e.mtime = look.mtime;
+    e.size = look.size;
+}
+
+Look lookFrom(const struct stat &st)
+{
+    Look look;
+    look.isDir = S_ISDIR(st.st_mode);
+    look.isLink = S_ISLNK(st.st_mode);
+    look.mtime = static_cast<std::int64_t>(st.st_mtime);
+    look.size = static_cast<std::int64_t>(st.st_size);
+    look.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return look;
+}
+
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+// statx may be refused (an old kernel, a sandbox that filters it): then fstatat from then on.
+// Our flags and mask are always valid, so EINVAL too means it is not there.
+std::atomic<bool> g_statxRefused{false};
+
+// statx with AT_STATX_DONT_SYNC: a network file system answers from what the look-up of the name
+// has just brought, instead of asking its server once more for the same entry. False with errno
+// set when it failed; ENOSYS when statx is refused.
+bool statxLook(int dirFd, const char *name, int flags, Look &look)
+{
+    if (g_statxRefused.load(std::memory_order_relaxed)) {
+        errno = ENOSYS;
+        return false;
+    }
+    struct statx sx;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_INO;
+    if (::statx(dirFd, name, flags | AT_STATX_DONT_SYNC, kWanted, &sx) != 0) {
+        // ENOSYS from the kernel reaches us as EINVAL from the C library's stand-in, which
+        // takes no AT_STATX_DONT_SYNC; a sandbox's filter may answer EPERM.
+        if (errno == ENOSYS || errno == EINVAL || errno == EPERM) {
+            g_statxRefused.store(true, std::memory_order_relaxed);
+            errno = ENOSYS;
+        }
+        return false;
+    }
+    look.isDir = S_ISDIR(sx.stx_mode);
+    look.isLink = S_ISLNK(sx.stx_mode);
+    look.mtime = static_cast<std::int64_t>(sx.stx_mtime.tv_sec);
+    look.size = static_cast<std::int64_t>(sx.stx_size);
+    look.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+               static_cast<std::uint64_t>(sx.stx_ino)};
+    return true;
+}
+#endif
+
+// One look at `name` in folder `dirFd` (AT_FDCWD: a whole path), links followed unless `flags`
+// holds AT_SYMLINK_NOFOLLOW. False, errno set, when the entry cannot be looked at.
+bool lookAtName(int dirFd, const char *name, int flags, Look &look)
+{
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+    if (statxLook(dirFd, name, flags, look))
+        return true;
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, flags) != 0)
+        return false;
+    look = lookFrom(st);
+    return true;
+}
+
+// The look at open folder `fd` itself.
+bool lookAtFolder(int fd, Look &look)
+{
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+    if (statxLook(fd, "", AT_EMPTY_PATH, look))
+        return true;
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    look = lookFrom(st);
+    return true;
 }
 
 // Looks at `name` in folder `dirFd` (AT_FDCWD: `name` is a whole path): a link through to its
 // target, a dangling one (or one we may not follow) at itself. False when neither can be looked
 // at; `byTarget` tells which look answered.
-bool statByTarget(int dirFd, const char *name, struct stat &st, bool &byTarget)
+bool statByTarget(int dirFd, const char *name, Look &look, bool &byTarget)
 {
-    byTarget = fstatat(dirFd, name, &st, 0) == 0;
-    return byTarget || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    byTarget = lookAtName(dirFd, name, 0, look);
+    return byTarget || lookAtName(dirFd, name, AT_SYMLINK_NOFOLLOW, look);
 }
 
 // A link is described by its target; a dangling one (or one we may not follow) by itself, as a file.
 void describeByTarget(int dirFd, const char *name, DirEntry &e)
 {
-    struct stat st;
+    Look look;
     bool byTarget;
-    if (statByTarget(dirFd, name, st, byTarget)) {
-        e.isDir = byTarget && S_ISDIR(st.st_mode);
-        fillStat(e, st);
+    if (statByTarget(dirFd, name, look, byTarget)) {
+        e.isDir = byTarget && look.isDir;
+        fillStat(e, look);
     }
 }
 
@@ -180,7 +270,7 @@ private:
 // a look at it tells: a link (or an entry of unknown kind that turns out to be one) by its target.
 void lookAt(int dirFd, const char *name, unsigned char type, DirEntry &e)
 {
-    struct stat st;
+    Look look;
     switch (type) {
     case DT_LNK:
         e.isLink = true;
@@ -188,23 +278,24 @@ void lookAt(int dirFd, const char *name, unsigned char type, DirEntry &e)
         break;
     case DT_UNKNOWN:
         // The entry itself first: for all but links the one look it needs.
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!lookAtName(dirFd, name, AT_SYMLINK_NOFOLLOW, look))
             break;
-        if (S_ISLNK(st.st_mode)) {
+        if (look.isLink) {
             e.isLink = true;
-            if (fstatat(dirFd, name, &st, 0) != 0) {
-                fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW);  // dangling: the link itself
-                fillStat(e, st);
+            Look target;
+            if (!lookAtName(dirFd, name, 0, target)) {
+                fillStat(e, look);  // dangling: the link itself, as looked at already
                 break;
             }
+            look = target;
         }
-        e.isDir = S_ISDIR(st.st_mode);
-        fillStat(e, st);
+        e.isDir = look.isDir;
+        fillStat(e, look);
         break;
     default:
         // The kind is known without a look at the file; this look is for its time and size.
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            fillStat(e, st);
+        if (lookAtName(dirFd, name, AT_SYMLINK_NOFOLLOW, look))
+            fillStat(e, look);
         break;
     }
 }
@@ -322,10 +413,10 @@ public:
             return false;
         }
         EntryReader reader(fd, m_buffer);
-        struct stat self;
-        if (fstat(fd, &self) == 0) {
-            out.id = {static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
-            out.fileSystem = m_mounts.typeOf(self.st_dev, fd);
+        Look self;
+        if (lookAtFolder(fd, self)) {
+            out.id = self.id;
+            out.fileSystem = m_mounts.typeOf(static_cast<dev_t>(self.id.dev), fd);
         }
         out.error = readEntries(reader, withStats, out, m_types, giveUp());
         return out.error == 0;
@@ -360,7 +451,7 @@ public:
 
     bool statEntry(const std::string &path, const DirListing &listing, DirEntry &entry) override
     {
-        struct stat st;
+        Look look;
         bool byTarget;
         std::string full = path;
         if (full.empty() || full.back() != '/')
@@ -368,16 +459,16 @@ public:
         full += listing.name(entry);
         bool ok;
         if (full.size() < PATH_MAX) {
-            ok = statByTarget(AT_FDCWD, full.c_str(), st, byTarget);
+            ok = statByTarget(AT_FDCWD, full.c_str(), look, byTarget);
         } else {
             const int fd = openFolder(path);
             if (fd < 0)
                 return false;
-            ok = statByTarget(fd, std::string(listing.name(entry)).c_str(), st, byTarget);
+            ok = statByTarget(fd, std::string(listing.name(entry)).c_str(), look, byTarget);
             ::close(fd);
         }
         if (ok)
-            fillStat(entry, st);
+            fillStat(entry, look);
         return ok;
     }
 
