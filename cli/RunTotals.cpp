@@ -1,6 +1,8 @@
 // Quillmark — quillmark-export --totals and --summary: the rows' totals and the summary sheet.
 #include "RunTotals.h"
 
+#include "ExportCommand.h"
+
 #include "os/FileError.h"
 
 #include <QDateTime>
@@ -236,7 +238,8 @@ void copyLinesWithTotals(platform::BufferedFile &spool, const std::vector<std::u
     spool.rewind();
     std::string line;
     ReportRows rows(folderStarts);
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
+    // A stop ends the copy as it ends the CSV's; the caller tells it.
+    for (std::size_t i = 0; i < lengths.size() && g_signal == 0; ++i) {
         line.resize(lengths[i]);
         if (!spool.read(line.data(), line.size()) || line.size() < kLineEnd)
             throw platform::FileError(platform::FileOp::Write, spool.path(), platform::kIncompleteFile);
