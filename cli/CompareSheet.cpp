@@ -3,6 +3,7 @@
 
 #include "CompareRows.h"
 
+#include "export/Fnc_ExcelCnv.h"
 #include "workbook/SheetName.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ public:
             values.at(int(i), 0) = view(cells[i]);
             m_widest = std::max(m_widest, col == kNameColumn ? int(cells[i].size()) : 0);
         }
-        m_sheet.setValue({col, row, col, row + int(cells.size()) - 1}, values);
+        put({col, row, col, row + int(cells.size()) - 1}, values);
     }
     void text(int col, int row, const QString &cell) { texts(col, row, {cell}); }
     // Headings across row `row` from column `col`, in bold.
@@ -82,7 +83,7 @@ public:
         values.resize(1, int(cells.size()));
         for (std::size_t i = 0; i < cells.size(); ++i)
             values.at(0, int(i)) = view(cells[i]);
-        m_sheet.setValue({col, row, col + int(cells.size()) - 1, row}, values);
+        put({col, row, col + int(cells.size()) - 1, row}, values);
         platform::RowStyle bold;
         bold.bold = true;
         m_sheet.setRowStyle(row, row, bold);
@@ -97,7 +98,7 @@ public:
         platform::NumberArray values;
         values.resize(int(cells.size()), 1);
         std::copy(cells.begin(), cells.end(), values.items.begin());
-        m_sheet.setValue({col, row, col, row + int(cells.size()) - 1}, values);
+        put({col, row, col, row + int(cells.size()) - 1}, values);
     }
     void widths(int lastCol)
     {
@@ -106,6 +107,14 @@ public:
     }
 
 private:
+    // The values into `rect`, in the grid's font.
+    template <class Values>
+    void put(const platform::CellRect &rect, const Values &values)
+    {
+        m_sheet.setValue(rect, values);
+        m_sheet.setFontName(rect, kSheetFontName);
+    }
+
     platform::XlsxSheet &m_sheet;
     int m_widest = 0;
 };

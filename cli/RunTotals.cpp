@@ -3,6 +3,7 @@
 
 #include "ExportCommand.h"
 
+#include "export/Fnc_ExcelCnv.h"
 #include "os/FileError.h"
 
 #include <QDateTime>
@@ -15,8 +16,6 @@ namespace qm::cli {
 
 namespace {
 
-// The grid's font, which the first sheet has too.
-const std::u16string kSheetFont = u"ＭＳ ゴシック";
 // Wide enough for a size of many terabytes, or a heading.
 constexpr std::int32_t kNumberWidth = 14;
 constexpr std::int32_t kStampWidth = 18;
@@ -160,7 +159,7 @@ void RunTotals::writeColumns(platform::XlsxSheet &sheet, int col, int rows) cons
     headings.at(0, 0) = size;
     headings.at(0, 1) = files;
     sheet.setValue({col, 0, col + 1, 0}, headings);
-    sheet.setFontName({col, 0, col + 1, std::max(rows - 1, 0)}, kSheetFont);
+    sheet.setFontName({col, 0, col + 1, std::max(rows - 1, 0)}, kSheetFontName);
     sheet.setColumnWidth({col, 0, col + 1, 0}, kNumberWidth);
     // The searched folder's rows, one write for each run of folder rows that follow one another.
     const auto first = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) { return r.root == m_root; });
@@ -215,7 +214,7 @@ void addSummarySheet(platform::XlsxBook &book, const TreeSummary &summary)
            true);
     for (const TreeSummary::Folder &folder : summary.largest)
         putRow(sheet, row++, {pathCell(folder.path), number(folder.totals.bytes), number(folder.totals.files)});
-    sheet.setFontName({0, 0, kSummaryColumns - 1, std::max(row - 1, 0)}, kSheetFont);
+    sheet.setFontName({0, 0, kSummaryColumns - 1, std::max(row - 1, 0)}, kSheetFontName);
     sheet.setColumnWidth({0, 0, 0, 0}, kNameWidth);
     sheet.setColumnWidth({1, 0, kSummaryColumns - 2, 0}, kNumberWidth);
     sheet.setColumnWidth({kSummaryColumns - 1, 0, kSummaryColumns - 1, 0}, kStampWidth);

@@ -18,7 +18,6 @@ namespace qm {
 
 namespace {
 
-const QString kFontName = u"ＭＳ ゴシック"_s;
 constexpr std::u16string_view kPlaceholder = u"????";
 constexpr std::u16string_view kTextFormat = u"@";
 
@@ -237,7 +236,7 @@ void WriteSheetFrame(const TStringGrid &grid, platform::ExcelWorksheet &sheet, i
     auto font = range(sheet, 1, 1, n, r)->Font();
     if (!font)
         throw platform::ExcelError("no font object");
-    font->setName(view(kFontName));
+    font->setName(kSheetFontName);
     for (int c = 1; c <= n; ++c) {
         // The first data row decides; an empty one leaves it to the header. Later rows never widen.
         qsizetype width = grid.Cells(c, 1).size();

@@ -25,6 +25,9 @@ inline constexpr char16_t kExportFailedMessage[] = u"Ｅｘｃｅｌ変換処理
 // Sheet columns A to IV at most; grid columns beyond are not exported.
 inline constexpr int kMaxExportColumns = 256;
 
+// The one font of the exported grid, and of the sheets that go with it.
+inline constexpr char16_t kSheetFontName[] = u"ＭＳ ゴシック";
+
 // The A1-style name of a sheet cell, column and row counted from 1 (columns 1 to 702).
 QString CellName(int col, int row);
 
