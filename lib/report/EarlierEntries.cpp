@@ -36,6 +36,11 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 // Writes `value` as `width` digits at least (no sign); returns past them.
 char *putDigits(char *out, std::int64_t value, int width)
 {
+    if (width == 2 && value < 100) {  // the most of them: months, days, hours, minutes
+        *out++ = char('0' + value / 10);
+        *out++ = char('0' + value % 10);
+        return out;
+    }
     char digits[24];
     int n = 0;
     do {
@@ -303,7 +308,9 @@ void EarlierEntries::seal()
             if (m_slots[s].tag == tag && pathIs(std::int32_t(m_slots[s].entry - 1), path))
                 break;
         if (m_slots[s].entry == 0)
-            m_slots[s] = {std::uint32_t(i) + 1, tag};  // a path twice: the first one is found
+            m_slots[s] = {std::uint32_t(i) + 1, tag};
+        else
+            node(i).flags |= kNotFirst;  // a path twice: the first one is found
     }
 }
 
@@ -334,8 +341,11 @@ void EarlierEntries::appendPath(std::int32_t i, std::string &out) const
     out += name(i);
 }
 
-std::int32_t EarlierEntries::find(std::string_view path) const
+std::int32_t EarlierEntries::find(std::string_view path, std::int32_t likely) const
 {
+    // Its names side by side with the last one's, where the hash would take a few cache misses.
+    if (likely >= 0 && likely < m_count && !(node(likely).flags & kNotFirst) && pathIs(likely, path))
+        return likely;
     if (m_slots.empty())
         return kNone;
     const std::uint64_t hash = hashOf(path);

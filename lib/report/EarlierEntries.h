@@ -29,8 +29,9 @@ public:
 
     std::int32_t count() const { return m_count; }
     // The first entry of `path` (a report that shows other bytes as U+FFFD may list a path twice),
-    // else kNone.
-    std::int32_t find(std::string_view path) const;
+    // else kNone. `likely`, an entry that may well be it (the one after the last found, as a
+    // search of the same tree lists them in the same order), is tried before the hash.
+    std::int32_t find(std::string_view path, std::int32_t likely = kNone) const;
     EntryKind kind(std::int32_t i) const;
     std::optional<std::uint64_t> size(std::int32_t i) const;
     std::optional<std::int64_t> stampSecond(std::int32_t i) const;
@@ -48,6 +49,7 @@ private:
         kGridStamp = 8,  // stamp: the wall-clock minute; its text "YYYY.MM.DD hh<sep>nn"
         kIsoStamp = 16,  // stamp: the moment; its text ISO 8601 at m_offsets[offset]
         kOddStamp = 32,  // stamp: the index in m_oddStamps, a text its numbers do not give
+        kNotFirst = 64,  // an entry before it has the same path
     };
     struct Node {
         std::uint64_t size = 0;

@@ -117,7 +117,9 @@ RowState ReportComparison::next(const SearchedEntry &entry, const Removed &remov
         m_key = platform::validUtf8(key);
         key = m_key;
     }
-    std::int32_t index = m_old.find(key);
+    std::int32_t index = m_old.find(key, m_likely);
+    if (index != kNone)
+        m_likely = index + 1;
     if (index != kNone && (m_matched[std::size_t(index)] || m_old.kind(index) != entry.kind))
         index = kNone;
     if (entry.kind == EntryKind::Folder)
@@ -201,7 +203,10 @@ void ReportComparison::count(RowState state, std::string_view path, EntryKind ki
     tally(m_total);
     // A file directly in the searched folder counts under "", a top-level folder under its name.
     const bool rootFile = kind == EntryKind::File && path.find(platform::pathSeparator()) == std::string_view::npos;
-    tally(m_topLevel[std::string(rootFile ? std::string_view() : topOf(path))]);
+    const std::string_view top = rootFile ? std::string_view() : topOf(path);
+    if (!m_lastTop || m_lastTop->first != top)
+        m_lastTop = &*m_topLevel.try_emplace(std::string(top)).first;
+    tally(m_lastTop->second);
     std::int64_t delta = 0;
     if (state == RowState::Added)
         delta = std::int64_t(size.value_or(0));

@@ -103,10 +103,12 @@ private:
     std::vector<bool> m_matched;
     ReportEntry m_given, m_removed;  // OLD's entries as handed out: to `old`, to `removed`
     std::vector<std::int32_t> m_open;  // index = depth - 1: OLD's entry of the search's folder, or kNone
+    std::int32_t m_likely = 0;         // the entry after the last one found: most often the next
     std::string m_key;
     QDateTime m_oldDate;
     ChangeCounts m_total;
     std::map<std::string, ChangeCounts> m_topLevel;
+    std::map<std::string, ChangeCounts>::value_type *m_lastTop = nullptr;  // most often the next
     std::unordered_map<std::string, std::int64_t> m_folderBytes;
 };
 
