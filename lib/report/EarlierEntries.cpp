@@ -19,6 +19,8 @@ namespace tuning {
 constexpr std::size_t kNameChunkBytes = std::size_t(4) << 20;
 // Slots per entry in the hash, as a fraction: three quarters full keeps linear probing short.
 constexpr std::size_t kSlotsNumerator = 4, kSlotsDenominator = 3;
+// Entries hashed ahead of their insertion: enough to hide a cache miss behind the work between.
+constexpr std::int32_t kHashAhead = 8;
 }  // namespace tuning
 
 constexpr std::int64_t kSecondsPerMinute = 60, kSecondsPerHour = 3600, kSecondsPerDay = 86400;
@@ -296,22 +298,57 @@ void EarlierEntries::seal()
         node(folder).end = m_count;
     m_openFolders = {};
     m_openPaths = {};
-    m_slots.assign(std::size_t(m_count) * tuning::kSlotsNumerator / tuning::kSlotsDenominator + 1, Slot{});
+    m_slots.assign(std::size_t(m_count) * tuning::kSlotsNumerator / tuning::kSlotsDenominator + 1, 0);
+    m_entryBits = 1;
+    while (m_entryBits < 32 && (std::uint64_t(m_count) + 1) >> m_entryBits != 0)
+        ++m_entryBits;
+    // The paths made and hashed a few entries ahead of their insertion, their slots fetched
+    // meanwhile: the slots are far apart, each a cache miss.
+    constexpr std::int32_t kAhead = tuning::kHashAhead;
     std::string path;
-    for (std::int32_t i = 0; i < m_count; ++i) {
+    std::uint64_t ahead[kAhead];
+    auto hashAt = [&](std::int32_t i) {
         path.clear();
         appendPath(i, path);
         const std::uint64_t hash = hashOf(path);
-        const auto tag = std::uint32_t(hash >> 32);
+        __builtin_prefetch(&m_slots[slotOf(hash)]);
+        return hash;
+    };
+    for (std::int32_t i = 0; i < std::min(kAhead, m_count); ++i)
+        ahead[i] = hashAt(i);
+    for (std::int32_t i = 0; i < m_count; ++i) {
+        const std::uint64_t hash = ahead[i % kAhead];
+        if (i + kAhead < m_count)
+            ahead[i % kAhead] = hashAt(i + kAhead);
+        const std::uint32_t tag = tagOf(hash);
+        bool made = false;  // the path, made again only for a slot whose tag is the same
         std::size_t s = slotOf(hash);
-        for (; m_slots[s].entry != 0; s = s + 1 == m_slots.size() ? 0 : s + 1)
-            if (m_slots[s].tag == tag && pathIs(std::int32_t(m_slots[s].entry - 1), path))
+        for (; m_slots[s] != 0; s = s + 1 == m_slots.size() ? 0 : s + 1) {
+            if ((m_slots[s] & ~entryOf(~0u)) != tag)
+                continue;
+            if (!made) {
+                path.clear();
+                appendPath(i, path);
+                made = true;
+            }
+            if (pathIs(std::int32_t(entryOf(m_slots[s]) - 1), path))
                 break;
-        if (m_slots[s].entry == 0)
-            m_slots[s] = {std::uint32_t(i) + 1, tag};
+        }
+        if (m_slots[s] == 0)
+            m_slots[s] = tag | (std::uint32_t(i) + 1);
         else
             node(i).flags |= kNotFirst;  // a path twice: the first one is found
     }
+}
+
+std::uint32_t EarlierEntries::tagOf(std::uint64_t hash) const
+{
+    return m_entryBits >= 32 ? 0 : std::uint32_t(hash >> 32) << m_entryBits;
+}
+
+std::uint32_t EarlierEntries::entryOf(std::uint32_t slot) const
+{
+    return m_entryBits >= 32 ? slot : slot & ((std::uint32_t(1) << m_entryBits) - 1);
 }
 
 bool EarlierEntries::pathIs(std::int32_t i, std::string_view path) const
@@ -349,10 +386,10 @@ std::int32_t EarlierEntries::find(std::string_view path, std::int32_t likely) co
     if (m_slots.empty())
         return kNone;
     const std::uint64_t hash = hashOf(path);
-    const auto tag = std::uint32_t(hash >> 32);
-    for (std::size_t s = slotOf(hash); m_slots[s].entry != 0; s = s + 1 == m_slots.size() ? 0 : s + 1)
-        if (m_slots[s].tag == tag && pathIs(std::int32_t(m_slots[s].entry - 1), path))
-            return std::int32_t(m_slots[s].entry - 1);
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t s = slotOf(hash); m_slots[s] != 0; s = s + 1 == m_slots.size() ? 0 : s + 1)
+        if ((m_slots[s] & ~entryOf(~0u)) == tag && pathIs(std::int32_t(entryOf(m_slots[s]) - 1), path))
+            return std::int32_t(entryOf(m_slots[s]) - 1);
     return kNone;
 }
 

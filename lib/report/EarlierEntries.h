@@ -16,7 +16,7 @@
 namespace qm {
 
 // Entries are numbered from 0 in the report's order; a folder's entries follow it up to its end.
-// About 45 bytes an entry and its name, where a ReportEntry and a hash node took some 300.
+// About 40 bytes an entry and its name, where a ReportEntry and a hash node took some 300.
 class EarlierEntries {
 public:
     static constexpr std::int32_t kNone = -1;
@@ -69,10 +69,6 @@ private:
         std::int32_t index;
         int value;
     };
-    struct Slot {
-        std::uint32_t entry = 0;  // its number + 1; 0: empty
-        std::uint32_t tag = 0;    // the hash's high bits
-    };
     struct NameChunk {
         std::unique_ptr<char[]> bytes;
         std::size_t used = 0, room = 0;
@@ -92,13 +88,18 @@ private:
     int lineOf(std::int32_t i) const;
     static std::uint64_t hashOf(std::string_view path);
     std::size_t slotOf(std::uint64_t hash) const;
+    std::uint32_t tagOf(std::uint64_t hash) const;
+    std::uint32_t entryOf(std::uint32_t slot) const;
 
     // Nodes in chunks that never move: no copy of them all as they grow.
     static constexpr std::size_t kNodeShift = 14, kNodeMask = (std::size_t(1) << kNodeShift) - 1;
     std::vector<std::unique_ptr<Node[]>> m_nodes;
     std::int32_t m_count = 0;
     std::vector<NameChunk> m_names;
-    std::vector<Slot> m_slots;
+    // A slot: the entry's number + 1 in the low m_entryBits, some of its hash's high bits above
+    // them to pass over most other paths unread; 0: empty.
+    std::vector<std::uint32_t> m_slots;
+    int m_entryBits = 32;
     std::vector<std::int32_t> m_openFolders;  // while adding: the folders above the next entry
     std::vector<std::string> m_openPaths;     // and their paths
     // The rows, one after the other from each mark on; the depths not one below the folder's.
