@@ -185,10 +185,11 @@ void EarlierEntries::storeStamp(Node &n, ReportEntry &entry)
             known = m_offsets.insert(m_offsets.end(), *offset);
         char text[kIsoTextBytes];
         const std::size_t length = known != m_offsets.end() ? isoText(*entry.stampSecond, *known, text) : 0;
-        if (length && *entry.stampMinute == floorDiv(*entry.stampSecond + *known, kSecondsPerMinute)
+        if (length && Node::fits(*entry.stampSecond)
+            && *entry.stampMinute == floorDiv(*entry.stampSecond + *known, kSecondsPerMinute)
             && entry.stamp == QLatin1StringView(text, qsizetype(length))) {
             n.flags |= kIsoStamp;
-            n.stamp = *entry.stampSecond;
+            n.setStamp(*entry.stampSecond);
             n.offset = std::uint8_t(known - m_offsets.begin());
             return;
         }
@@ -201,14 +202,15 @@ void EarlierEntries::storeStamp(Node &n, ReportEntry &entry)
             if (blank >= 0 && to > from)
                 m_timeSeparator = entry.stamp.mid(from, to - from);
         }
-        if (!m_timeSeparator.isEmpty() && entry.stamp == gridText(*entry.stampMinute, m_timeSeparator)) {
+        if (!m_timeSeparator.isEmpty() && Node::fits(*entry.stampMinute)
+            && entry.stamp == gridText(*entry.stampMinute, m_timeSeparator)) {
             n.flags |= kGridStamp;
-            n.stamp = *entry.stampMinute;
+            n.setStamp(*entry.stampMinute);
             return;
         }
     }
     n.flags |= kOddStamp;
-    n.stamp = std::int64_t(m_oddStamps.size());
+    n.setStamp(std::int64_t(m_oddStamps.size()));
     m_oddStamps.push_back({std::move(entry.stamp), entry.stampMinute, entry.stampSecond});
 }
 
@@ -224,15 +226,20 @@ void EarlierEntries::add(ReportEntry &&entry)
     // The folders deeper than or as deep as this entry end here.
     const std::size_t above = std::min(m_openFolders.size(), std::size_t(std::max(entry.depth - 1, 0)));
     for (std::size_t k = above; k < m_openFolders.size(); ++k)
-        node(m_openFolders[k]).end = index;
+        node(m_openFolders[k]).low = std::uint32_t(index);
     m_openFolders.resize(above);
     m_openPaths.resize(above);
     n.parent = entry.depth == 1 || m_openFolders.empty() ? kNone : m_openFolders.back();
-    n.end = index + 1;
     n.flags = entry.kind == EntryKind::Folder ? kFolder : 0;
     if (entry.size) {
         n.flags |= kHasSize;
-        n.size = *entry.size;
+        if ((n.flags & kFolder) || *entry.size >> (Node::kHighShift + Node::kSpareBits) != 0) {
+            n.flags |= kBigSize;
+            m_bigSizes.emplace_back(index, *entry.size);
+        } else {
+            n.low = std::uint32_t(*entry.size);
+            n.sizeHigh = std::uint16_t(*entry.size >> Node::kHighShift);
+        }
     }
     storeStamp(n, entry);
 
@@ -295,7 +302,7 @@ std::size_t EarlierEntries::slotOf(std::uint64_t hash) const
 void EarlierEntries::seal()
 {
     for (const std::int32_t folder : m_openFolders)
-        node(folder).end = m_count;
+        node(folder).low = std::uint32_t(m_count);
     m_openFolders = {};
     m_openPaths = {};
     m_slots.assign(std::size_t(m_count) * tuning::kSlotsNumerator / tuning::kSlotsDenominator + 1, 0);
@@ -401,16 +408,20 @@ EntryKind EarlierEntries::kind(std::int32_t i) const
 std::optional<std::uint64_t> EarlierEntries::size(std::int32_t i) const
 {
     const Node &n = node(i);
-    return n.flags & kHasSize ? std::optional<std::uint64_t>(n.size) : std::nullopt;
+    if (!(n.flags & kHasSize))
+        return std::nullopt;
+    if (n.flags & kBigSize)
+        return std::lower_bound(m_bigSizes.begin(), m_bigSizes.end(), std::make_pair(i, std::uint64_t(0)))->second;
+    return std::uint64_t(n.sizeHigh) << Node::kHighShift | n.low;
 }
 
 std::optional<std::int64_t> EarlierEntries::stampSecond(std::int32_t i) const
 {
     const Node &n = node(i);
     if (n.flags & kIsoStamp)
-        return n.stamp;
+        return n.stamp();
     if (n.flags & kOddStamp)
-        return m_oddStamps[std::size_t(n.stamp)].second;
+        return m_oddStamps[std::size_t(n.stamp())].second;
     return std::nullopt;
 }
 
@@ -418,11 +429,11 @@ std::optional<std::int64_t> EarlierEntries::stampMinute(std::int32_t i) const
 {
     const Node &n = node(i);
     if (n.flags & kGridStamp)
-        return n.stamp;
+        return n.stamp();
     if (n.flags & kIsoStamp)
-        return floorDiv(n.stamp + m_offsets[n.offset], kSecondsPerMinute);
+        return floorDiv(n.stamp() + m_offsets[n.offset], kSecondsPerMinute);
     if (n.flags & kOddStamp)
-        return m_oddStamps[std::size_t(n.stamp)].minute;
+        return m_oddStamps[std::size_t(n.stamp())].minute;
     return std::nullopt;
 }
 
@@ -439,15 +450,15 @@ void EarlierEntries::get(std::int32_t i, ReportEntry &out) const
     out.line = lineOf(i);
     if (n.flags & kIsoStamp) {
         char text[kIsoTextBytes];
-        const std::size_t length = isoText(n.stamp, m_offsets[n.offset], text);
+        const std::size_t length = isoText(n.stamp(), m_offsets[n.offset], text);
         out.stamp.resize(qsizetype(length));  // the room kept
         QChar *to = out.stamp.data();
         for (std::size_t k = 0; k < length; ++k)
             to[k] = QLatin1Char(text[k]);
     } else if (n.flags & kGridStamp) {
-        out.stamp = gridText(n.stamp, m_timeSeparator);
+        out.stamp = gridText(n.stamp(), m_timeSeparator);
     } else if (n.flags & kOddStamp) {
-        out.stamp = m_oddStamps[std::size_t(n.stamp)].text;
+        out.stamp = m_oddStamps[std::size_t(n.stamp())].text;
     } else {
         out.stamp.clear();
     }

@@ -16,7 +16,7 @@
 namespace qm {
 
 // Entries are numbered from 0 in the report's order; a folder's entries follow it up to its end.
-// About 40 bytes an entry and its name, where a ReportEntry and a hash node took some 300.
+// About 30 bytes an entry and its name, where a ReportEntry and a hash node took some 300.
 class EarlierEntries {
 public:
     static constexpr std::int32_t kNone = -1;
@@ -37,7 +37,11 @@ public:
     std::optional<std::int64_t> stampSecond(std::int32_t i) const;
     std::optional<std::int64_t> stampMinute(std::int32_t i) const;
     // Past the entries inside `i`: the number of its next sibling, or where its folder ends.
-    std::int32_t end(std::int32_t i) const { return node(i).end; }
+    std::int32_t end(std::int32_t i) const
+    {
+        const Node &n = node(i);
+        return n.flags & kFolder ? std::int32_t(n.low) : i + 1;
+    }
     // The entry as the reader gave it, into `out`, whose room is used again.
     void get(std::int32_t i, ReportEntry &out) const;
 
@@ -50,16 +54,32 @@ private:
         kIsoStamp = 16,  // stamp: the moment; its text ISO 8601 at m_offsets[offset]
         kOddStamp = 32,  // stamp: the index in m_oddStamps, a text its numbers do not give
         kNotFirst = 64,  // an entry before it has the same path
+        kBigSize = 128,  // its size is in m_bigSizes: past 48 bits, or a folder's
     };
+    // 24 bytes: numbers of 48 bits, which hold any size and stamp of this world; others go to
+    // the tables beside.
     struct Node {
-        std::uint64_t size = 0;
-        std::int64_t stamp = 0;
+        std::uint32_t low = 0;  // a file's size, its low bits; a folder's end
+        std::uint32_t stampLow = 0;
         std::uint32_t nameAt = 0;  // in its chunk of m_names
         std::int32_t parent = kNone;
-        std::int32_t end = 0;
+        std::uint16_t sizeHigh = 0, stampHigh = 0;
         std::uint16_t nameChunk = 0;
         std::uint8_t flags = 0;
         std::uint8_t offset = 0;
+
+        static constexpr int kHighShift = 32, kSpareBits = 16;
+        static bool fits(std::int64_t v) { return v >= -(std::int64_t(1) << 47) && v < (std::int64_t(1) << 47); }
+        std::int64_t stamp() const
+        {
+            const std::uint64_t bits = std::uint64_t(stampHigh) << kHighShift | stampLow;
+            return std::int64_t(bits << kSpareBits) >> kSpareBits;
+        }
+        void setStamp(std::int64_t v)
+        {
+            stampLow = std::uint32_t(v);
+            stampHigh = std::uint16_t(std::uint64_t(v) >> kHighShift);
+        }
     };
     struct OddStamp {
         QString text;
@@ -105,6 +125,7 @@ private:
     // The rows, one after the other from each mark on; the depths not one below the folder's.
     std::vector<Mark> m_lines, m_depths;
     std::vector<OddStamp> m_oddStamps;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> m_bigSizes;  // by entry
     std::vector<std::int32_t> m_offsets;  // the offsets from UTC of the stamps, in seconds
     QString m_timeSeparator;              // of the grid's stamps, as the first one shows it
     char m_separator;

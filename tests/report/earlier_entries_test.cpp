@@ -103,6 +103,22 @@ std::vector<StoreCase> storeCases()
           entry(path({"top", "sub", "f"}), K::File, 3, 9), entry(path({"top", "g"}), K::File, 2, 10),
           entry("lost", K::File, 4, 11), entry("next", K::Folder, 1, 40), entry("elsewhere", K::File, 2, 41),
           entry(path({"next", ""}), K::File, 2, 42)}},
+        {"sizes past 48 bits, a folder's size, a moment past them",
+         {[&] {
+              ReportEntry e = entry("sized", K::Folder, 1, 2);
+              e.size = 7;
+              return e;
+          }(),
+          file(path({"sized", "big"}), 2, 3, std::uint64_t(1) << 50), file(path({"sized", "edge"}), 2, 4,
+                                                                          (std::uint64_t(1) << 48) - 1),
+          file(path({"sized", "max"}), 2, 5, ~std::uint64_t(0)),
+          [&] {
+              ReportEntry e = file("far", 1, 6, 0);
+              e.stamp = u"far"_s;
+              e.stampSecond = std::int64_t(1) << 50;
+              e.stampMinute = -(std::int64_t(1) << 49);
+              return e;
+          }()}},
         {"a path twice, as U+FFFD makes it; a name past a chunk",
          {entry("d\uFFFD", K::Folder, 1, 2), entry(path({"d\uFFFD", "x"}), K::File, 2, 3),
           entry("d\uFFFD", K::Folder, 1, 4), entry(path({"d\uFFFD", "x"}), K::File, 2, 5),
