@@ -16,7 +16,8 @@
 namespace qm {
 
 // Entries are numbered from 0 in the report's order; a folder's entries follow it up to its end.
-// About 30 bytes an entry and its name, where a ReportEntry and a hash node took some 300.
+// Some 40 bytes an entry, its name and its slot in the hash included, where a ReportEntry and
+// a node of std::unordered_map took some 300.
 class EarlierEntries {
 public:
     static constexpr std::int32_t kNone = -1;
