@@ -36,31 +36,41 @@ private:
 
 std::optional<std::size_t> Reader::object(FlatJsonObject &out)
 {
-    out.clear();
+    // The fields' strings are used again, line after line: no allocation once they have room.
+    std::size_t used = 0;
+    auto fail = [&] {
+        out.resize(used);
+        return std::optional<std::size_t>(m_i);
+    };
     skipSpace();
     if (!take('{'))
-        return m_i;
+        return fail();
     skipSpace();
-    if (take('}'))
+    if (take('}')) {
+        out.resize(used);
         return end();
+    }
     for (;;) {
-        std::string key;
-        FlatJsonValue value;
+        if (used == out.size())
+            out.emplace_back();
+        auto &[key, value] = out[used];
         skipSpace();
         if (!string(key))
-            return m_i;
+            return fail();
         skipSpace();
         if (!take(':'))
-            return m_i;
+            return fail();
         skipSpace();
         if (!this->value(value))
-            return m_i;
-        out.emplace_back(std::move(key), std::move(value));
+            return fail();
+        ++used;
         skipSpace();
-        if (take('}'))
+        if (take('}')) {
+            out.resize(used);
             return end();
+        }
         if (!take(','))
-            return m_i;
+            return fail();
     }
 }
 
@@ -96,6 +106,7 @@ bool Reader::value(FlatJsonValue &v)
 {
     if (m_i >= m_s.size())
         return false;
+    v.text.clear();  // a word has none; the room is kept
     switch (m_s[m_i]) {
     case '"': v.type = FlatJsonValue::Type::String; return string(v.text);
     case 't': v.type = FlatJsonValue::Type::True; return word("true");

@@ -87,32 +87,9 @@ std::int64_t ChangeCounts::netBytes() const
 
 ReportComparison::ReportComparison(const std::filesystem::path &oldFile)
 {
-    std::vector<std::int32_t> folders;  // index = depth - 1: the folders above the next entry
-    std::vector<std::int32_t> lastOf;   // a folder's last child so far
-    std::int32_t rootLast = kNone;
-    m_oldInfo = readReport(oldFile, [&](ReportEntry &&entry) {
-        const auto index = std::int32_t(m_old.size());
-        const ReportEntry &e = m_old.emplace_back(std::move(entry));  // a deque: the views stay valid
-        m_firstChild.push_back(kNone);
-        m_nextSibling.push_back(kNone);
-        lastOf.push_back(kNone);
-        // The reader has checked the tree: the folder of each depth above is there.
-        folders.resize(std::min(folders.size(), std::size_t(e.depth - 1)));
-        const std::int32_t parent = e.depth == 1 || folders.empty() ? kNone : folders.back();
-        std::int32_t &last = parent == kNone ? rootLast : lastOf[std::size_t(parent)];
-        if (last == kNone)
-            (parent == kNone ? m_rootFirst : m_firstChild[std::size_t(parent)]) = index;
-        else
-            m_nextSibling[std::size_t(last)] = index;
-        last = index;
-        if (e.kind == EntryKind::Folder)
-            folders.push_back(index);
-    });
-    m_matched.assign(m_old.size(), false);
-    // Made in one go once the count is known: no rehash, and the nodes side by side.
-    m_byPath.reserve(m_old.size());
-    for (std::size_t i = 0; i < m_old.size(); ++i)
-        m_byPath.emplace(m_old[i].path, std::int32_t(i));  // a path twice (U+FFFD for other bytes): the first
+    m_oldInfo = readReport(oldFile, [&](ReportEntry &&entry) { m_old.add(std::move(entry)); });
+    m_old.seal();
+    m_matched.assign(std::size_t(m_old.count()), false);
     if (m_oldInfo.date) {
         m_oldDate = *m_oldInfo.date;
     } else {
@@ -124,14 +101,15 @@ ReportComparison::ReportComparison(const std::filesystem::path &oldFile)
     }
 }
 
-bool ReportComparison::sameTime(const ReportEntry &old, std::int64_t seconds) const
+bool ReportComparison::sameTime(std::int32_t old, std::int64_t seconds) const
 {
-    if (old.stampSecond)
-        return *old.stampSecond == seconds;
-    if (!old.stampMinute)
+    if (const std::optional<std::int64_t> second = m_old.stampSecond(old))
+        return *second == seconds;
+    const std::optional<std::int64_t> oldMinute = m_old.stampMinute(old);
+    if (!oldMinute)
         return true;  // OLD has no stamp for it: presence alone
     const std::optional<std::int64_t> minute = wallMinute(seconds);
-    return !minute || *minute == *old.stampMinute;
+    return !minute || *minute == *oldMinute;
 }
 
 RowState ReportComparison::next(const SearchedEntry &entry, const Removed &removed, const ReportEntry **old)
@@ -149,24 +127,28 @@ RowState ReportComparison::next(const SearchedEntry &entry, const Removed &remov
         m_key = platform::validUtf8(key);
         key = m_key;
     }
-    std::int32_t index = kNone;
-    if (const auto it = m_byPath.find(key); it != m_byPath.end() && !m_matched[std::size_t(it->second)]
-                                            && m_old[std::size_t(it->second)].kind == entry.kind)
-        index = it->second;
+    std::int32_t index = m_old.find(key, m_likely);
+    if (index != kNone)
+        m_likely = index + 1;
+    if (index != kNone && (m_matched[std::size_t(index)] || m_old.kind(index) != entry.kind))
+        index = kNone;
     if (entry.kind == EntryKind::Folder)
         m_open.push_back(index);
-    if (old)
-        *old = index == kNone ? nullptr : &m_old[std::size_t(index)];
+    if (old) {
+        if (index != kNone)
+            m_old.get(index, m_given);
+        *old = index == kNone ? nullptr : &m_given;
+    }
     if (index == kNone) {
         count(RowState::Added, entry.path, entry.kind, entry.size, std::nullopt);
         return RowState::Added;
     }
     m_matched[std::size_t(index)] = true;
-    const ReportEntry &was = m_old[std::size_t(index)];
-    const bool sizeDiffers = was.size && entry.size && *was.size != *entry.size;
-    const bool timeDiffers = entry.seconds && !sameTime(was, *entry.seconds);
+    const std::optional<std::uint64_t> oldSize = m_old.size(index);
+    const bool sizeDiffers = oldSize && entry.size && *oldSize != *entry.size;
+    const bool timeDiffers = entry.seconds && !sameTime(index, *entry.seconds);
     const RowState state = sizeDiffers || timeDiffers ? RowState::Changed : RowState::Unchanged;
-    count(state, entry.path, entry.kind, entry.size, was.size);
+    count(state, entry.path, entry.kind, entry.size, oldSize);
     return state;
 }
 
@@ -178,14 +160,15 @@ void ReportComparison::finish(const Removed &removed)
         if (folder != kNone)
             removedChildren(folder, removed);
     }
-    for (std::int32_t c = m_rootFirst; c != kNone; c = m_nextSibling[std::size_t(c)])
+    for (std::int32_t c = 0; c < m_old.count(); c = m_old.end(c))
         if (!m_matched[std::size_t(c)])
             removedTree(c, removed);
 }
 
 void ReportComparison::removedChildren(std::int32_t parent, const Removed &removed)
 {
-    for (std::int32_t c = m_firstChild[std::size_t(parent)]; c != kNone; c = m_nextSibling[std::size_t(c)])
+    // A folder's entries follow it: its children are the first and each one's end.
+    for (std::int32_t c = parent + 1; c < m_old.end(parent); c = m_old.end(c))
         if (!m_matched[std::size_t(c)])
             removedTree(c, removed);
 }
@@ -193,9 +176,9 @@ void ReportComparison::removedChildren(std::int32_t parent, const Removed &remov
 void ReportComparison::removedTree(std::int32_t index, const Removed &removed)
 {
     m_matched[std::size_t(index)] = true;  // told once
-    const ReportEntry &e = m_old[std::size_t(index)];
-    count(RowState::Removed, e.path, e.kind, std::nullopt, e.size);
-    removed(e);
+    m_old.get(index, m_removed);
+    count(RowState::Removed, m_removed.path, m_removed.kind, std::nullopt, m_removed.size);
+    removed(m_removed);
     removedChildren(index, removed);
 }
 
@@ -230,7 +213,10 @@ void ReportComparison::count(RowState state, std::string_view path, EntryKind ki
     tally(m_total);
     // A file directly in the searched folder counts under "", a top-level folder under its name.
     const bool rootFile = kind == EntryKind::File && path.find(platform::pathSeparator()) == std::string_view::npos;
-    tally(m_topLevel[std::string(rootFile ? std::string_view() : topOf(path))]);
+    const std::string_view top = rootFile ? std::string_view() : topOf(path);
+    if (!m_lastTop || m_lastTop->first != top)
+        m_lastTop = &*m_topLevel.try_emplace(std::string(top)).first;
+    tally(m_lastTop->second);
     std::int64_t delta = 0;
     if (state == RowState::Added)
         delta = std::int64_t(size.value_or(0));

@@ -2,12 +2,12 @@
 // search no longer lists put back at their place, and the summary of what changed.
 #pragma once
 
+#include "report/EarlierEntries.h"
 #include "report/ReportReader.h"
 
 #include <QDateTime>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,7 +65,7 @@ struct CompareSummary {
     std::vector<FolderGrowth> mostGrown;  // at most kMostGrown, most first; growth above 0 only
 };
 
-// OLD's entries are held in a hash by path; the new search's entries are handed over one by one
+// OLD's entries are held compactly in a hash by path; the new search's entries are handed over one by one
 // in the search's order (a folder's files, then its folders, each followed by what it holds).
 // OLD's entries of a folder that the search no longer lists come right after the search's entries
 // of that folder, in OLD's order, a removed folder followed by what it held. A path whose kind
@@ -84,7 +84,8 @@ public:
     bool lossless() const { return m_oldInfo.form == ReportForm::Jsonl; }
 
     // The search's next entry: hands OLD's entries that go before it to `removed`, then gives its
-    // state and, unless added, OLD's entry in `old`.
+    // state and, unless added, OLD's entry in `old`, valid until the next call. An entry handed
+    // to `removed` is valid during that call.
     RowState next(const SearchedEntry &entry, const Removed &removed, const ReportEntry **old = nullptr);
     // After the search: OLD's entries left, in their places at the end.
     void finish(const Removed &removed);
@@ -97,21 +98,21 @@ private:
     // Hands `removed` OLD's entries of folder `parent` (kNone: the searched folder) not matched.
     void removedChildren(std::int32_t parent, const Removed &removed);
     void removedTree(std::int32_t index, const Removed &removed);
-    bool sameTime(const ReportEntry &old, std::int64_t seconds) const;
+    bool sameTime(std::int32_t old, std::int64_t seconds) const;
     void count(RowState state, std::string_view path, EntryKind kind, std::optional<std::uint64_t> size,
                std::optional<std::uint64_t> oldSize);
 
     ReportInfo m_oldInfo;
-    std::deque<ReportEntry> m_old;  // in OLD's order
-    std::unordered_map<std::string_view, std::int32_t> m_byPath;  // views into m_old's paths
-    std::vector<std::int32_t> m_firstChild, m_nextSibling;
-    std::int32_t m_rootFirst = kNone;
+    EarlierEntries m_old;  // in OLD's order
     std::vector<bool> m_matched;
+    ReportEntry m_given, m_removed;  // OLD's entries as handed out: to `old`, to `removed`
     std::vector<std::int32_t> m_open;  // index = depth - 1: OLD's entry of the search's folder, or kNone
+    std::int32_t m_likely = 0;         // the entry after the last one found: most often the next
     std::string m_key;
     QDateTime m_oldDate;
     ChangeCounts m_total;
     std::map<std::string, ChangeCounts> m_topLevel;
+    std::map<std::string, ChangeCounts>::value_type *m_lastTop = nullptr;  // most often the next
     std::unordered_map<std::string, std::int64_t> m_folderBytes;
 };
 
