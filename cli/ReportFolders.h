@@ -2,6 +2,8 @@
 // each in a workbook, a first column in CSV, a field in JSON Lines.
 #pragma once
 
+#include "report/ReportTree.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +13,6 @@
 
 namespace qm::cli {
 
-// The heading of the CSV's first column, which names the folder searched.
-inline constexpr char16_t kFolderHeading[] = u"フォルダー";
 
 // One of several folders searched in one run.
 struct ReportFolder {

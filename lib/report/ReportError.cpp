@@ -99,7 +99,8 @@ QString ReportError::message() const
         cause = u"JSON Lines の %1 行目が検索結果の行ではありません（%2）"_s.arg(row, m_detail);
         break;
     case ReportProblem::SeveralFolders:
-        cause = u"%1 個のフォルダーをまとめて書き出した結果です。比べられるのは 1 つのフォルダーの結果だけです"_s.arg(m_detail);
+        cause = (m_detail.isEmpty() ? u"複数のフォルダーを"_s : u"%1 個のフォルダーを"_s.arg(m_detail)) +
+                u"まとめて書き出した結果です。比べられるのは 1 つのフォルダーの結果だけです"_s;
         break;
     }
     return u"ファイル「%1」を以前の検索結果として読み込めません。\n原因："_s.arg(pathText(m_file)) + cause;

@@ -99,6 +99,9 @@ public:
         auto field = [&](std::string_view key) { return platform::flatJsonField(m_object, key); };
         if (const auto *state = field("state"); state && state->text == stateKey(RowState::Removed))
             return false;  // a compared report's line of OLD's, not of its search
+        // Several folders' lines name their folder; one comparison takes one folder's.
+        if (field("root") || field("root_bytes"))
+            throw ReportError(m_file, ReportProblem::SeveralFolders, number);
         entry.line = number;
         pathOf(number, field("path"), field("path_bytes"), entry.path);
         const auto *kind = field("kind");

@@ -122,6 +122,9 @@ void ReportTree::fail(ReportProblem problem, int line, const QString &detail) co
 
 void ReportTree::header(const std::vector<QString> &given)
 {
+    // Several folders' rows, each naming its folder: one comparison takes one folder's.
+    if (!given.empty() && given.front() == QStringView(kFolderHeading))
+        fail(ReportProblem::SeveralFolders, 1);
     // A compared report: its state column first.
     m_stateColumn = !given.empty() && given.front() == stateHeading();
     m_leadCells = m_stateColumn ? 1 : 0;

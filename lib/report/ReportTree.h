@@ -14,6 +14,9 @@
 
 namespace qm {
 
+// The first heading of a CSV of several folders, whose first column names each row's folder.
+inline constexpr char16_t kFolderHeading[] = u"フォルダー";
+
 // The grid a report holds: column c (from 0) is "Tree c+1"; a row's name stands in the column of
 // its depth, then with time stamps the stamp and, for a file, the size; with ancestors repeated
 // the folders' cells to its left, else blanks; a folder's cell is "<marker> <name> <marker>".

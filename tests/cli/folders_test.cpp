@@ -202,13 +202,14 @@ TEST_F(FoldersTest, AReportOfSeveralFoldersIsNoEarlierReportOfOne)
     file("one/a.txt");
     file("two/b.txt");
     const std::string one = folder("one").string(), two = folder("two").string();
-    for (const char *name : {"both.xlsx", "both.csv"}) {
+    for (const char *name : {"both.xlsx", "both.csv", "both.jsonl"}) {
         SCOPED_TRACE(name);
         const Result written = run({one, two, "--quiet", "-o", out(name).string()});
         ASSERT_EQ(written.code, 0) << written.err;
         const Result r = run({one, "--quiet", "--compare", out(name).string(), "-o", out("c.csv").string()});
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find("「" + out(name).string() + "」"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("フォルダーをまとめて書き出した結果です"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out("c.csv")));
     }
     // A workbook's own summing-up sheets are no folders of it.
