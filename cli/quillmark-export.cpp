@@ -202,6 +202,21 @@ std::unique_ptr<RowSink> workbookRows(const Options &o, const RowNotes &notes, c
                                           file.scratchFolder());
 }
 
+// Where the rows go, as the output's format and place say. Throws what making a spool throws.
+std::unique_ptr<RowSink> rowSink(const Options &o, const Output &out, HeldOutput &held, const RowNotes &notes,
+                                 const std::string &root, bool times)
+{
+    if (out.format == Format::Jsonl && held.stdoutFile)
+        return std::make_unique<JsonlRows>(*held.stdoutFile, out.target, root, times);
+    if (out.format == Format::Jsonl)
+        return std::make_unique<JsonlRows>(*held.file, out.target, root, times);
+    if (held.stdoutFile)
+        return std::make_unique<CsvRows>(*held.stdoutFile, out.target);
+    if (out.format == Format::Csv)
+        return std::make_unique<CsvRows>(*held.file, out.target);
+    return workbookRows(o, notes, out, *held.file);
+}
+
 // Writes the report from the rows and puts it in place: kDone, or the exit code of a stop or a
 // failure (told).
 int writeReport(RowSink &sink, TStringGrid &grid, HeldOutput &held, const Output &out)
@@ -347,20 +362,11 @@ int run(const Options &o)
     RowNotes notes;
     std::unique_ptr<RowSink> sink;
     try {
-        if (out.format == Format::Jsonl && held.stdoutFile)
-            sink = std::make_unique<JsonlRows>(*held.stdoutFile, out.target, root, settings.TmStamp);
-        else if (out.format == Format::Jsonl)
-            sink = std::make_unique<JsonlRows>(*held.file, out.target, root, settings.TmStamp);
-        else if (held.stdoutFile)
-            sink = std::make_unique<CsvRows>(*held.stdoutFile, out.target);
-        else if (out.format == Format::Csv)
-            sink = std::make_unique<CsvRows>(*held.file, out.target);
+        sink = rowSink(o, out, held, notes, root, settings.TmStamp);
     } catch (const std::exception &e) {
         say(japaneseErrorText(e));
         return kOutputFailed;
     }
-    if (!sink)
-        sink = workbookRows(o, notes, out, *held.file);
     std::optional<CompareRows> compareRows;
     if (comparison) {
         compareRows.emplace(*comparison, root, o.changesOnly);
