@@ -5,6 +5,7 @@
 
 #include "export/Fnc_ExcelCnv.h"
 #include "os/FileError.h"
+#include "workbook/SheetName.h"
 
 #include <QDateTime>
 
@@ -189,7 +190,8 @@ std::optional<QString> totalsRefusal(const Options &o, const Output &out)
 
 void addSummarySheet(platform::XlsxBook &book, const TreeSummary &summary)
 {
-    platform::XlsxSheet &sheet = book.addSheet(u"集計");
+    // A folder's sheet may have the name already.
+    platform::XlsxSheet &sheet = book.addSheet(platform::uniqueSheetName(u"集計", book.sheetNames()));
     int row = 0;
     putRow(sheet, row++, {text(u"拡張子"_s), text(u"ファイル数"_s), text(u"合計サイズ"_s)}, true);
     for (const TreeSummary::Extension &ext : summary.extensionsByBytes())

@@ -378,6 +378,20 @@ TEST_F(TotalsTest, SeveralFoldersEachHaveTheirTotalsAndOneSummary)
     EXPECT_EQ(csvBytes, (std::map<std::string, std::string>{{"docs * deep *", "3"}, {"src * lib *", "7"}}));
 }
 
+// A folder named as the summary's sheet keeps its sheet's name; the summary takes another.
+TEST_F(TotalsTest, AFolderNamedAsTheSummarySheet)
+{
+    file("集計/a.txt", "12");
+    file("b/b.txt", "3");
+    const Result r = run({"--all", "--summary", "--quiet", (m_tree / "集計").string(), (m_tree / "b").string(), "-o",
+                          out("s.xlsx").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string book = zipEntry(out("s.xlsx"), "xl/workbook.xml");
+    EXPECT_NE(book.find("<sheet name=\"集計\" sheetId=\"1\""), std::string::npos) << book;
+    EXPECT_NE(book.find("<sheet name=\"集計 (2)\" sheetId=\"3\""), std::string::npos) << book;
+    EXPECT_EQ(sheetCells(out("s.xlsx"), 3).at("C2"), "3");
+}
+
 // Usage faults: exit 2 and a message naming the options, nothing written.
 TEST_F(TotalsTest, RefusedCombinations)
 {
