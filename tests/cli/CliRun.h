@@ -39,10 +39,9 @@ void writeAll(const fs::path &file, const std::string &bytes)
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// One entry of the workbook, through unzip.
-inline std::string zipEntry(const fs::path &book, const std::string &entry)
+// What a shell command prints on standard output.
+inline std::string shellOutput(const std::string &command)
 {
-    const std::string command = "unzip -p '" + book.string() + "' '" + entry + "'";
     std::string out;
     if (FILE *pipe = ::popen(command.c_str(), "r")) {
         char buf[65536];
@@ -52,6 +51,12 @@ inline std::string zipEntry(const fs::path &book, const std::string &entry)
         ::pclose(pipe);
     }
     return out;
+}
+
+// One entry of the workbook, through unzip.
+inline std::string zipEntry(const fs::path &book, const std::string &entry)
+{
+    return shellOutput("unzip -p '" + book.string() + "' '" + entry + "'");
 }
 
 // RFC 4180 records: quoted fields with doubled quotes, CRLF line ends.

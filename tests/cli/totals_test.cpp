@@ -17,23 +17,10 @@ struct Figures {
     bool operator==(const Figures &) const = default;
 };
 
-std::string shell(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // What find lists below `folder`: the bytes and number of the files (the names matching `name`).
 Figures findFigures(const fs::path &folder, const std::string &name = "*")
 {
-    const std::string sizes = shell("find '" + folder.string() + "' -type f -name '" + name + "' -printf '%s\\n'");
+    const std::string sizes = shellOutput("find '" + folder.string() + "' -type f -name '" + name + "' -printf '%s\\n'");
     Figures f;
     std::istringstream in(sizes);
     for (std::uint64_t size; in >> size;)
@@ -181,7 +168,7 @@ TEST_F(TotalsTest, EveryFolderHasTheFilesBelowItInEveryFormat)
     for (const std::string &folder : folders())
         expected[folder] = findFigures(m_tree / folder);
     // du agrees on the files' apparent bytes (its folders' own sizes left out by --files0-from).
-    const std::string du = shell("cd '" + m_tree.string() + "' && find docs -type f -print0 | du --apparent-size -b -c --files0-from=- | tail -1");
+    const std::string du = shellOutput("cd '" + m_tree.string() + "' && find docs -type f -print0 | du --apparent-size -b -c --files0-from=- | tail -1");
     EXPECT_EQ(std::stoull(du), expected["docs"].bytes);
     EXPECT_EQ(expected["docs"].bytes, 75123u);
 
