@@ -31,7 +31,7 @@ public:
     CompareRows(ReportComparison &comparison, std::string root, bool changesOnly);
 
     // The search wrote a row of `entry`, named `name` in `folder`: OLD's rows that go before it
-    // to `removed`, then its state; OLD's entry in `old` unless added.
+    // to `removed`, then its state; OLD's entry in `old` when changed, else null.
     RowState next(const std::string &folder, std::string_view name, int depth, const platform::DirEntry &entry,
                   const ReportComparison::Removed &removed, const ReportEntry **old);
     // After the search: OLD's rows left, at the end.

@@ -219,9 +219,12 @@ void EarlierEntries::add(ReportEntry &&entry)
     if (m_count == std::numeric_limits<std::int32_t>::max())
         throw std::length_error("the earlier report's entries");
     const std::int32_t index = m_count;
-    if ((std::size_t(index) & kNodeMask) == 0)
+    if ((std::size_t(index) & kNodeMask) == 0) {
         m_nodes.push_back(std::make_unique<Node[]>(kNodeMask + 1));
+        m_hashes.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kNodeMask + 1));
+    }
     ++m_count;
+    m_hashes.back()[std::size_t(index) & kNodeMask] = hashOf(entry.path);
     Node &n = node(index);
     // The folders deeper than or as deep as this entry end here.
     const std::size_t above = std::min(m_openFolders.size(), std::size_t(std::max(entry.depth - 1, 0)));
@@ -309,24 +312,19 @@ void EarlierEntries::seal()
     m_entryBits = 1;
     while (m_entryBits < 32 && (std::uint64_t(m_count) + 1) >> m_entryBits != 0)
         ++m_entryBits;
-    // The paths made and hashed a few entries ahead of their insertion, their slots fetched
-    // meanwhile: the slots are far apart, each a cache miss.
+    // The slots of a few entries ahead fetched meanwhile: the slots are far apart, each a cache
+    // miss.
     constexpr std::int32_t kAhead = tuning::kHashAhead;
-    std::string path;
-    std::uint64_t ahead[kAhead];
-    auto hashAt = [&](std::int32_t i) {
-        path.clear();
-        appendPath(i, path);
-        const std::uint64_t hash = hashOf(path);
-        __builtin_prefetch(&m_slots[slotOf(hash)]);
-        return hash;
+    const auto hashAt = [&](std::int32_t i) {
+        return m_hashes[std::size_t(i) >> kNodeShift][std::size_t(i) & kNodeMask];
     };
+    std::string path;  // made again only for a slot whose tag is the same
     for (std::int32_t i = 0; i < std::min(kAhead, m_count); ++i)
-        ahead[i] = hashAt(i);
+        __builtin_prefetch(&m_slots[slotOf(hashAt(i))]);
     for (std::int32_t i = 0; i < m_count; ++i) {
-        const std::uint64_t hash = ahead[i % kAhead];
+        const std::uint64_t hash = hashAt(i);
         if (i + kAhead < m_count)
-            ahead[i % kAhead] = hashAt(i + kAhead);
+            __builtin_prefetch(&m_slots[slotOf(hashAt(i + kAhead))]);
         const std::uint32_t tag = tagOf(hash);
         bool made = false;  // the path, made again only for a slot whose tag is the same
         std::size_t s = slotOf(hash);
@@ -346,6 +344,7 @@ void EarlierEntries::seal()
         else
             node(i).flags |= kNotFirst;  // a path twice: the first one is found
     }
+    m_hashes.clear();  // the chunks freed: find hashes the path it is given
 }
 
 std::uint32_t EarlierEntries::tagOf(std::uint64_t hash) const

@@ -115,6 +115,8 @@ private:
     // Nodes in chunks that never move: no copy of them all as they grow.
     static constexpr std::size_t kNodeShift = 14, kNodeMask = (std::size_t(1) << kNodeShift) - 1;
     std::vector<std::unique_ptr<Node[]>> m_nodes;
+    // While adding: each path's hash, made while the path is at hand, in chunks as the nodes.
+    std::vector<std::unique_ptr<std::uint64_t[]>> m_hashes;
     std::int32_t m_count = 0;
     std::vector<NameChunk> m_names;
     // A slot: the entry's number + 1 in the low m_entryBits, some of its hash's high bits above

@@ -134,11 +134,8 @@ RowState ReportComparison::next(const SearchedEntry &entry, const Removed &remov
         index = kNone;
     if (entry.kind == EntryKind::Folder)
         m_open.push_back(index);
-    if (old) {
-        if (index != kNone)
-            m_old.get(index, m_given);
-        *old = index == kNone ? nullptr : &m_given;
-    }
+    if (old)
+        *old = nullptr;
     if (index == kNone) {
         count(RowState::Added, entry.path, entry.kind, entry.size, std::nullopt);
         return RowState::Added;
@@ -148,6 +145,11 @@ RowState ReportComparison::next(const SearchedEntry &entry, const Removed &remov
     const bool sizeDiffers = oldSize && entry.size && *oldSize != *entry.size;
     const bool timeDiffers = entry.seconds && !sameTime(index, *entry.seconds);
     const RowState state = sizeDiffers || timeDiffers ? RowState::Changed : RowState::Unchanged;
+    // Only a changed row shows OLD's facts: the others need no entry made again.
+    if (old && state == RowState::Changed) {
+        m_old.get(index, m_given);
+        *old = &m_given;
+    }
     count(state, entry.path, entry.kind, entry.size, oldSize);
     return state;
 }

@@ -84,8 +84,8 @@ public:
     bool lossless() const { return m_oldInfo.form == ReportForm::Jsonl; }
 
     // The search's next entry: hands OLD's entries that go before it to `removed`, then gives its
-    // state and, unless added, OLD's entry in `old`, valid until the next call. An entry handed
-    // to `removed` is valid during that call.
+    // state and, when changed, OLD's entry in `old` (else null), valid until the next call. An
+    // entry handed to `removed` is valid during that call.
     RowState next(const SearchedEntry &entry, const Removed &removed, const ReportEntry **old = nullptr);
     // After the search: OLD's entries left, in their places at the end.
     void finish(const Removed &removed);

@@ -96,19 +96,20 @@ public:
         if (const std::optional<std::size_t> fault = platform::parseFlatJsonObject(text, m_object))
             fail(number, u"%1 バイト目から JSON のオブジェクトとして読めません"_s.arg(*fault + 1));
         using Type = platform::FlatJsonValue::Type;
-        auto field = [&](std::string_view key) { return platform::flatJsonField(m_object, key); };
-        if (const auto *state = field("state"); state && state->text == stateKey(RowState::Removed))
+        findFields();
+        const Fields &f = m_fields;
+        if (f.state && f.state->text == stateKey(RowState::Removed))
             return false;  // a compared report's line of OLD's, not of its search
         // Several folders' lines name their folder; one comparison takes one folder's.
-        if (field("root") || field("root_bytes"))
+        if (f.root || f.rootBytes)
             throw ReportError(m_file, ReportProblem::SeveralFolders, number);
         entry.line = number;
-        pathOf(number, field("path"), field("path_bytes"), entry.path);
-        const auto *kind = field("kind");
+        pathOf(number, f.path, f.pathBytes, entry.path);
+        const auto *kind = f.kind;
         if (!kind || kind->type != Type::String || (kind->text != "file" && kind->text != "folder"))
             fail(number, u"kind が \"file\" でも \"folder\" でもありません"_s);
         entry.kind = kind->text == "folder" ? EntryKind::Folder : EntryKind::File;
-        const auto *depth = field("depth");
+        const auto *depth = f.depth;
         const std::optional<std::uint64_t> depthValue = depth ? wholeNumber(*depth) : std::nullopt;
         if (!depthValue || *depthValue < 1 || *depthValue > std::uint64_t(report_limits::kMaxRowCells))
             fail(number, u"depth が 1 以上の整数ではありません"_s);
@@ -121,13 +122,12 @@ public:
     void finishParse(int number, ReportEntry &entry)
     {
         using Type = platform::FlatJsonValue::Type;
-        auto field = [&](std::string_view key) { return platform::flatJsonField(m_object, key); };
-        if (const auto *size = field("size")) {
+        if (const auto *size = m_fields.size) {
             entry.size = wholeNumber(*size);
             if (!entry.size)
                 fail(number, u"size が 0 以上の整数ではありません"_s);
         }
-        if (const auto *time = field("time")) {
+        if (const auto *time = m_fields.time) {
             std::int64_t minute = 0, second = 0;
             if (time->type != Type::String || !parseTime(time->text, minute, second))
                 fail(number, u"time が ISO 8601 の日時（2026-12-18T11:22:33+09:00 の形）ではありません"_s);
@@ -170,6 +170,30 @@ public:
     }
 
 private:
+    // The fields read, each the first of its key in the line, else null.
+    struct Fields {
+        const platform::FlatJsonValue *state, *root, *rootBytes, *path, *pathBytes, *kind, *depth, *size, *time;
+    };
+
+    // m_fields from the line's fields in one pass: a look-up of each key went over them all.
+    void findFields()
+    {
+        using Field = const platform::FlatJsonValue *Fields::*;
+        static constexpr std::pair<std::string_view, Field> kKeys[] = {
+            {"path", &Fields::path},   {"kind", &Fields::kind},         {"depth", &Fields::depth},
+            {"size", &Fields::size},   {"time", &Fields::time},         {"state", &Fields::state},
+            {"root", &Fields::root},   {"root_bytes", &Fields::rootBytes}, {"path_bytes", &Fields::pathBytes},
+        };
+        m_fields = {};
+        for (const auto &[key, value] : m_object)
+            for (const auto &[name, field] : kKeys)
+                if (key == name) {
+                    if (!(m_fields.*field))
+                        m_fields.*field = &value;
+                    break;
+                }
+    }
+
     [[noreturn]] void fail(int number, const QString &detail) const
     {
         throw ReportError(m_file, ReportProblem::BadJsonl, number, detail);
@@ -214,6 +238,7 @@ private:
     const std::function<void(ReportEntry &&)> &m_onEntry;
     std::vector<std::string> m_folders;  // index = depth - 1: the folders above the next line
     platform::FlatJsonObject m_object;   // the line's fields, kept for their room
+    Fields m_fields{};                   // into m_object
 };
 
 }  // namespace

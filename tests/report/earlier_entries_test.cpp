@@ -204,5 +204,29 @@ TEST(EarlierEntries, EachFolderEndsWhereItsEntriesDo)
         EXPECT_EQ(store.end(std::int32_t(i)), rows[i].end) << "entry " << i;
 }
 
+TEST(EarlierEntries, FindsEachPathOfATreeLargerThanItsChunks)
+{
+    // Some 50,000 entries: the nodes and the hashes made as they are added go in several chunks.
+    constexpr int kFolders = 500, kFilesEach = 99;
+    EarlierEntries store;
+    std::vector<std::string> paths;
+    for (int d = 0; d < kFolders; ++d) {
+        const std::string folder = "d" + std::to_string(d);
+        paths.push_back(folder);
+        store.add(entry(folder, EntryKind::Folder, 1, int(paths.size()) + 1));
+        for (int f = 0; f < kFilesEach; ++f) {
+            paths.push_back(path({folder, "f" + std::to_string(f)}));
+            store.add(entry(paths.back(), EntryKind::File, 2, int(paths.size()) + 1));
+        }
+    }
+    store.seal();
+    ASSERT_EQ(store.count(), std::int32_t(paths.size()));
+    int wrong = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        wrong += store.find(paths[i]) != std::int32_t(i);
+    EXPECT_EQ(wrong, 0) << "paths not found as the entry they were";
+    EXPECT_EQ(store.find(path({"d0", "f99"})), EarlierEntries::kNone);
+}
+
 }  // namespace
 }  // namespace qm::test

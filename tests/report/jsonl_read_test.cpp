@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -97,6 +98,36 @@ TEST_F(JsonlRead, ReadsEveryLineInOrderAcrossBatches)
                 ADD_FAILURE() << "line " << i + 1 << " read as " << paths[std::size_t(i)];
                 break;
             }
+    }
+}
+
+// Each field is the first of its key, wherever the line puts it; keys the reader does not know
+// are passed over.
+TEST_F(JsonlRead, TakesEachKeysFirstFieldInAnyOrder)
+{
+    struct Case {
+        const char *name, *line;
+        std::string path;
+        EntryKind kind;
+        std::optional<std::uint64_t> size;
+    };
+    const std::vector<Case> cases = {
+        {"the usual order", R"({"path":"a","kind":"file","depth":1,"size":7})", "a", EntryKind::File, 7},
+        {"backwards, a key unknown", R"({"size":7,"x":"y","depth":1,"kind":"folder","path":"b"})", "b",
+         EntryKind::Folder, 7},
+        {"each key twice", R"({"path":"c","kind":"file","path":"d","depth":1,"size":3,"kind":"folder","size":9})",
+         "c", EntryKind::File, 3},
+        {"a path_bytes first, then its path", R"({"path_bytes":"ZQ==","path":"x","kind":"file","depth":1})", "e",
+         EntryKind::File, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const fs::path file = write(0, {std::string(c.line) + "\n"});
+        std::vector<ReportEntry> entries;
+        readReport(file, [&](ReportEntry &&e) { entries.push_back(std::move(e)); });
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        EXPECT_EQ(entries[0].path, c.path) << c.name;
+        EXPECT_EQ(entries[0].kind, c.kind) << c.name;
+        EXPECT_EQ(entries[0].size, c.size) << c.name;
     }
 }
 
