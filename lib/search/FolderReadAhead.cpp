@@ -231,6 +231,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
     Shared &s = *shared;
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
+    walker->holdParentsBetweenReads();  // this walker reads this search's folders only
     Reading reading{s, walker->sourceKey()};
     walker->setGiveUp([&reading](const platform::DirListing &soFar) { return reading.giveUp(soFar); });
     std::unique_lock lock(s.mutex);
