@@ -77,6 +77,7 @@ public:
     }
     const void *sourceKey() const override { return m_inner->sourceKey(); }
     std::string realPath(const std::string &path) override { return m_inner->realPath(path); }
+    void holdParentsBetweenReads() override { m_inner->holdParentsBetweenReads(); }
 
 private:
     std::unique_ptr<platform::DirWalker> m_inner;

@@ -100,6 +100,12 @@ public:
     // told. Asked for the searched folder and for links to folders only.
     virtual std::string realPath(const std::string & /*path*/) { return {}; }
 
+    // For a walker that reads the folders of one search and is then let go of (a worker of the
+    // read-ahead): it may hold a folder's parent open from one read to the next, and so not see
+    // a parent renamed or replaced under the same path after that. Not for a walker kept from one
+    // search to the next.
+    virtual void holdParentsBetweenReads() {}
+
     // Asked by readFolder between entries that each need a look of their own (time stamps,
     // links), once all names are read (`soFar` holds them): true stops the reading, and
     // readFolder returns false with kNoAnswer. Unset: never asked.

@@ -39,10 +39,10 @@ bool ExpandedFolders::expands(const FolderPlace &folder, const platform::FolderI
 {
     if (id == platform::FolderId{})
         return true;
-    auto [it, first] = m_expanded.try_emplace(id, Expanded{folder.key, folder.viaLink});
+    auto [found, first] = m_expanded.tryEmplace(id, Expanded{folder.key, folder.viaLink});
     if (first)
         return true;
-    Expanded &seen = it->second;
+    Expanded &seen = *found;
     if ((seen.viaLink && !folder.viaLink)
         || (seen.viaLink == folder.viaLink && folder.key <= seen.key)) {
         seen = {folder.key, folder.viaLink};

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace qm {
@@ -46,7 +45,7 @@ private:
         FolderKey key;
         bool viaLink = false;
     };
-    std::unordered_map<platform::FolderId, Expanded, FolderIdHash> m_expanded;
+    FlatMap<platform::FolderId, Expanded, FolderIdKeys> m_expanded;
 };
 
 }  // namespace qm

@@ -21,6 +21,16 @@ using readahead::Pacing;
 using readahead::ReadsUnderWay;
 namespace tuning = readahead::tuning;
 
+namespace {
+
+std::size_t bytesOf(const platform::DirListing &listing)
+{
+    return sizeof listing + listing.names.capacity() + listing.fileSystem.capacity()
+           + listing.entries.capacity() * sizeof(platform::DirEntry);
+}
+
+}  // namespace
+
 // What the taker and the workers share, under `mutex`: the jobs, which folders have the folders
 // below them foreseen, and the pacing.
 struct FolderReadAhead::Shared {
@@ -32,6 +42,30 @@ struct FolderReadAhead::Shared {
     ExpandedFolders expanded;
     Pacing pacing;
     std::atomic<bool> ending{false};  // written under the lock, read by workers without it
+    // Listings the search is done with, their memory kept for the workers' next reads: the
+    // search's thread would otherwise free what the workers allocated, one folder at a time.
+    std::vector<platform::DirListing> spare;
+
+    // Keeps the memory of `listing` for a later read, when it is small (a big one would make
+    // each folder read into it count as big against the limit of bytes).
+    void recycle(platform::DirListing &listing)
+    {
+        if (spare.size() >= tuning::kSpareListings || listing.entries.capacity() == 0
+            || bytesOf(listing) > tuning::kSpareListingBytes)
+            return;
+        listing.clear();
+        spare.push_back(std::move(listing));
+    }
+    // Gives each job of a run claimed the memory of a spare listing.
+    void lend(std::vector<std::shared_ptr<Job>> &batch)
+    {
+        for (const std::shared_ptr<Job> &job : batch) {
+            if (spare.empty())
+                return;
+            job->listing = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
 
     void wakeTaker(bool slowRead) { pacing.wakeTaker(queue, slowRead); }
     void wakeWorkers() { pacing.wakeWorkers(queue, ending); }
@@ -56,13 +90,6 @@ struct FolderReadAhead::Shared {
 };
 
 namespace {
-
-std::size_t bytesOf(const platform::DirListing &listing)
-{
-    return sizeof listing + listing.names.capacity() + listing.fileSystem.capacity()
-           + listing.entries.capacity() * sizeof(platform::DirEntry);
-}
-
 // The jobs for the folders the search enters below `job`, just read: made on the worker without
 // the lock; whether they are queued is told when the job is counted (Shared::account).
 std::vector<std::shared_ptr<readahead::Job>> childJobs(const readahead::Job &job, bool followLinks)
@@ -204,6 +231,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
     Shared &s = *shared;
     std::vector<std::shared_ptr<Job>> batch;
     bool fast = false;
+    walker->holdParentsBetweenReads();  // this walker reads this search's folders only
     Reading reading{s, walker->sourceKey()};
     walker->setGiveUp([&reading](const platform::DirListing &soFar) { return reading.giveUp(soFar); });
     std::unique_lock lock(s.mutex);
@@ -216,6 +244,7 @@ void FolderReadAhead::work(std::shared_ptr<Shared> shared, std::unique_ptr<platf
             continue;
         }
         const bool expand = !s.queue.halted;
+        s.lend(batch);
         lock.unlock();
 
         // Each folder is handed over (Done) as soon as it is read, so that one that never
@@ -275,7 +304,8 @@ FolderReadAhead::Outcome FolderReadAhead::take(const std::string &path, bool wit
     }
     s.account(*job);  // a worker still reading the rest of its run has not counted it yet
     const bool ok = job->ok;
-    out = std::move(job->listing);
+    std::swap(out, job->listing);  // the job keeps the memory of the listing `out` held
+    s.recycle(job->listing);
     if (realPath)
         *realPath = std::move(job->realPath);
     s.queue.drop(job);
@@ -297,7 +327,7 @@ FolderReadAhead::takeSetAside(const std::string &path, bool withStats, platform:
     ++m_readyNext;
     m_taken.push_back(next);
     const bool ok = next->ok;
-    out = std::move(next->listing);
+    std::swap(out, next->listing);  // given back to the workers when the job is let go of
     if (realPath)
         *realPath = std::move(next->realPath);
     if (m_readyNext == m_ready.size()) {
@@ -370,8 +400,10 @@ bool FolderReadAhead::waitFor(std::unique_lock<std::mutex> &lock, Job &job,
 void FolderReadAhead::letGoOfTaken()
 {
     Shared &s = *m_shared;
-    for (const std::shared_ptr<Job> &job : m_taken)
+    for (const std::shared_ptr<Job> &job : m_taken) {
         s.queue.drop(job);
+        s.recycle(job->listing);
+    }
     if (!m_taken.empty())
         s.queue.dropBefore(m_taken.back()->key);  // the search has passed them
     m_taken.clear();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "os/DirWalker.h"
+#include "search/FlatMap.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace qm {
@@ -47,12 +49,12 @@ constexpr bool entersListing(bool isRoot, bool enteredBefore, bool linkIntoTree,
     return isRoot || (!enteredBefore && !linkIntoTree && !(onKernel && !rootOnKernel));
 }
 
-// Hashes a FolderId, for the sets of folders a search has entered or foreseen.
-struct FolderIdHash {
-    std::size_t operator()(const platform::FolderId &id) const
-    {
-        return static_cast<std::size_t>(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
-    }
+// A FolderId as the key of a FlatMap, for the sets of folders a search has entered or foreseen.
+// The unknown id (all zero) marks a free slot: such a folder is never taken for another anyway.
+struct FolderIdKeys {
+    static std::uint64_t hash(const platform::FolderId &id) { return mixBits(id.ino ^ mixBits(id.dev)); }
+    static bool isEmpty(const platform::FolderId &id) { return id == platform::FolderId{}; }
+    static platform::FolderId empty() { return {}; }
 };
 
 // True when `realPath` (DirWalker::realPath) is `realRoot` or lies below it; false when either

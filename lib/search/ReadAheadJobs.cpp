@@ -7,14 +7,16 @@ namespace qm::readahead {
 
 void JobQueue::add(std::shared_ptr<Job> job)
 {
-    m_byPath[job->path] = job;
+    // A job queued afresh for a path takes its place, key and all (the key is the job's path).
+    m_byPath.erase(job->path);
+    m_byPath.tryEmplace(job->path, job);
     m_queued[job->key] = std::move(job);
 }
 
 std::shared_ptr<Job> JobQueue::find(const std::string &path) const
 {
-    const auto it = m_byPath.find(path);
-    return it == m_byPath.end() ? nullptr : it->second;
+    const std::shared_ptr<Job> *job = m_byPath.find(path);
+    return job ? *job : nullptr;
 }
 
 void JobQueue::drop(const std::shared_ptr<Job> &job)
@@ -30,8 +32,8 @@ void JobQueue::drop(const std::shared_ptr<Job> &job)
         m_heldBytes -= job->bytes;
         --m_doneHeld;
     }
-    if (auto it = m_byPath.find(job->path); it != m_byPath.end() && it->second == job)
-        m_byPath.erase(it);
+    if (const std::shared_ptr<Job> *byPath = m_byPath.find(job->path); byPath && *byPath == job)
+        m_byPath.erase(job->path);
     if (wanted == job)
         wanted.reset();
 }

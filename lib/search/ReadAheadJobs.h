@@ -3,17 +3,19 @@
 #pragma once
 
 #include "os/DirWalker.h"
+#include "search/FlatMap.h"
 #include "search/FolderForesight.h"
 #include "search/FolderReadAhead.h"
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace qm::readahead {
@@ -55,7 +57,7 @@ public:
     void add(std::shared_ptr<Job> job);
     // The job queued or held for `path`; null when there is none.
     std::shared_ptr<Job> find(const std::string &path) const;
-    bool has(const std::string &path) const { return m_byPath.count(path) != 0; }
+    bool has(const std::string &path) const { return m_byPath.find(path) != nullptr; }
 
     void drop(const std::shared_ptr<Job> &job);
     void dropAll();
@@ -98,7 +100,13 @@ private:
     const FolderReadAhead::Limits m_limits;
     JobMap m_queued;
     JobMap m_held;
-    std::unordered_map<std::string, std::shared_ptr<Job>> m_byPath;
+    // Keyed by the job's own path, which stays as it is while the job is here.
+    struct PathKeys {
+        static std::uint64_t hash(std::string_view path) { return mixBits(std::hash<std::string_view>{}(path)); }
+        static bool isEmpty(std::string_view path) { return path.empty(); }
+        static std::string_view empty() { return {}; }
+    };
+    FlatMap<std::string_view, std::shared_ptr<Job>, PathKeys> m_byPath;
     std::size_t m_heldBytes = 0;
     int m_doneHeld = 0;  // folders read and not taken yet
     int m_reading = 0;   // reads under way

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace qm::readahead {
 
@@ -59,6 +60,14 @@ constexpr int kHandOverRun = 32;
 // (0.37); pinned to 2 cores: 256 0.58 (0.66-0.69), 1024 0.54 (0.64), 2048 0.54 (0.65); 200 files
 // a folder the same with 256 and 1024 at both core counts.
 constexpr int kFoldersAhead = 1024;
+// Listings the search is done with are kept, this many at most and each up to this size, for
+// the workers to read the next folders into: the search's thread freed every listing a worker
+// had allocated (a sixth of its time on ./bench/run peers' 40,200 folders, 15 cores, in the
+// allocator's free). A few hundred cover the folders taken between two claims; a listing of a
+// few dozen entries fits in 4 KiB, and a bigger one is freed as before so that the limit of
+// bytes still counts what a folder needs.
+constexpr std::size_t kSpareListings = 256;
+constexpr std::size_t kSpareListingBytes = 4096;
 // Once the read-ahead was full, workers sleep until the search has taken this part of it back
 // (folders and bytes), and then read a run, instead of one folder per folder taken.
 // ./bench/run search, 2 cores.
@@ -73,6 +82,12 @@ constexpr auto kTakerLook = std::chrono::milliseconds(10);
 // kTakerLook. It is also how long the taker lets its folder wait for a free worker before it
 // starts one more for it. ./bench/run search, 2 cores (no pump on the fast disk).
 constexpr auto kPumpAfter = std::chrono::milliseconds(30);
+// The table of reads under way (every search's, ReadsUnderWay) is cut into this many parts,
+// each under its own lock, told by the folder's path: each worker takes that lock twice per
+// folder, and with one lock for all, two thirds of the command's futex calls were workers
+// waiting for it. ./bench/run peers, 40,200 folders of one file each, 15 cores, 4 workers
+// (perf record -e syscalls:sys_enter_futex).
+constexpr std::size_t kReadShards = 16;
 // A worker waiting for another search's read of the same folder looks this often whether its
 // own search still wants the folder.
 constexpr auto kFollowerLook = std::chrono::milliseconds(20);

@@ -6,6 +6,7 @@
 #include "search/ReadAheadTuning.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ public:
         bool complete = false;  // done and read through, not given up
         bool ok = false;
         int followers = 0;      // workers of later searches waiting for it
+        std::size_t shard = 0;  // the part of the table that holds it
         platform::DirListing listing;  // the result, for the followers
     };
     // The walker's source and the folder. The path is the reader's job's own, which outlives the
@@ -52,9 +54,10 @@ public:
     bool follow(const std::shared_ptr<Read> &read, const StillWanted &stillWanted,
                 platform::DirListing &out, bool &ok)
     {
-        std::unique_lock lock(m_mutex);
+        Shard &shard = m_shards[read->shard];
+        std::unique_lock lock(shard.mutex);
         while (!read->done && stillWanted())
-            m_finished.wait_for(lock, tuning::kFollowerLook);
+            shard.finished.wait_for(lock, tuning::kFollowerLook);
         --read->followers;
         if (!read->done || !read->complete)
             return false;
@@ -69,13 +72,21 @@ private:
         std::shared_ptr<Read> read;  // null while nobody follows
     };
 
-    Entry *find(const Key &key);
+    // The reads whose keys hash alike, under a lock of their own: every worker registers and
+    // ends each of its reads here, and one lock for all of them kept the workers waiting for
+    // each other (see tuning::kReadShards).
+    struct Shard {
+        std::mutex mutex;
+        std::condition_variable finished;
+        // One per read under way, a few: a list is quicker than a map here and allocates
+        // nothing once it has grown.
+        std::vector<Entry> reads;
+    };
 
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    // One per read under way, about as many as there are workers: a list is quicker than a map
-    // here and allocates nothing once it has grown.
-    std::vector<Entry> m_reads;
+    static std::size_t shardOf(const Key &key);
+    static Entry *find(Shard &shard, const Key &key);
+
+    Shard m_shards[tuning::kReadShards];
 };
 
 }  // namespace qm::readahead

@@ -306,14 +306,14 @@ bool SearchEngine::mayEnter(int col, const Level &lv, bool viaLink)
     const platform::DirListing &listing = lv.listing;
     if (col == 1) {
         if (listing.id != platform::FolderId{})
-            m_entered.insert(listing.id);
+            m_entered.tryEmplace(listing.id, true);
         return true;
     }
     const bool linkIntoTree = viaLink && liesWithin(lv.realPath, m_realRoot);
     if (!entersListing(false, false, linkIntoTree, onKernelFileSystem(listing), !m_skipKernelFileSystems))
         return false;
     // Last, so that only folders entered are taken as entered.
-    return listing.id == platform::FolderId{} || m_entered.insert(listing.id).second;
+    return listing.id == platform::FolderId{} || m_entered.tryEmplace(listing.id, true).second;
 }
 
 std::optional<SearchEngine::RowKind> SearchEngine::rowKindOf(const platform::DirEntry &entry,

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace qm {
@@ -215,7 +214,7 @@ private:
     std::unique_ptr<FolderReadAhead> m_readAhead;  // the current search's, made at its first read
     SearchHooks m_hooks;
     std::deque<Level> m_levels;  // index = column; a deque keeps references valid as it grows
-    std::unordered_set<platform::FolderId, FolderIdHash> m_entered;  // by the current search
+    FlatMap<platform::FolderId, bool, FolderIdKeys> m_entered;  // by the current search
     std::string m_realRoot;      // the current search's root, links resolved; "" unknown
     bool m_nextViaLink = false;  // the folder SearchFolder reads next is reached through a link
     bool m_skipKernelFileSystems = true;  // the root is on an ordinary file system

@@ -268,3 +268,37 @@ TEST(DirWalker, SameListingWhereStatxIsRefused)
 
 }  // namespace
 }  // namespace qm::platform
+
+namespace qm::platform {
+namespace {
+
+// A walker that holds the parent between reads lists each folder as one that opens every path
+// whole: siblings in a row (folders, a link to a folder elsewhere, a missing name, a file), the
+// same names in the next parent, and back.
+TEST(DirWalker, SiblingsReadInARowListAsTheirWholePathsDo)
+{
+    TempTree t;
+    for (const char *dir : {"a", "a/x", "a/y", "b", "b/x", "b/y", "elsewhere"})
+        fs::create_directory(t.root / dir);
+    for (const char *file : {"a/x/ax", "a/y/ay", "b/x/bx", "b/y/by", "elsewhere/e", "a/file"})
+        t.write(file, "x");
+    fs::create_directory_symlink(t.root / "elsewhere", t.root / "a" / "link");
+    const char *const rows[] = {"a/x", "a/y", "a/link", "a/missing", "a/file", "a/y",
+                                "b/x", "b/y", "a/x", "b/missing", "b/x", "elsewhere"};
+    auto holding = makeSystemDirWalker();
+    holding->holdParentsBetweenReads();
+    auto whole = makeSystemDirWalker();
+    for (const char *rel : rows) {
+        SCOPED_TRACE(rel);
+        const std::string path = (t.root / rel).string();
+        DirListing got, want;
+        EXPECT_EQ(holding->readFolder(path, true, got), whole->readFolder(path, true, want));
+        EXPECT_EQ(got.error, want.error);
+        EXPECT_TRUE(got.id == want.id);
+        EXPECT_EQ(got.names, want.names);
+        EXPECT_EQ(got.entries.size(), want.entries.size());
+    }
+}
+
+}  // namespace
+}  // namespace qm::platform

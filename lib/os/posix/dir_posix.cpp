@@ -189,6 +189,60 @@ int openFolder(const std::string &path)
     return fd;
 }
 
+// Opens folders the way a search reads them: sibling after sibling. From the second folder in a
+// row with the same parent on, the parent is held open and the next sibling opened by its name
+// in it, so the kernel does not walk the whole path again for each one (on a tree of small
+// folders that walk was a sixth of a worker's time). A folder that does not open so is opened
+// by its whole path, which gives the error as before.
+class SiblingOpener {
+public:
+    SiblingOpener() = default;
+    SiblingOpener(const SiblingOpener &) = delete;
+    SiblingOpener &operator=(const SiblingOpener &) = delete;
+    ~SiblingOpener() { letGo(); }
+
+    // Off: every folder is opened by its whole path.
+    void holdParents() { m_holds = true; }
+
+    // The folder `path` open for reading, as openFolder gives it.
+    int open(const std::string &path)
+    {
+#if defined(O_PATH)
+        const std::size_t slash = path.rfind('/');
+        if (!m_holds || slash == std::string::npos || slash == 0 || slash + 1 == path.size()
+            || path.size() >= PATH_MAX)
+            return openFolder(path);
+        const std::string_view parent(path.data(), slash);
+        if (parent != m_parent) {
+            letGo();
+            m_parent.assign(parent);  // held from the next sibling on
+            return openFolder(path);
+        }
+        if (m_fd < 0)
+            m_fd = ::open(m_parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0) {
+            const int fd = ::openat(m_fd, path.c_str() + slash + 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0)
+                return fd;
+        }
+#endif
+        return openFolder(path);
+    }
+
+private:
+    void letGo()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_parent.clear();
+    }
+
+    std::string m_parent;  // of the folder opened last
+    int m_fd = -1;         // m_parent, once a second folder in it was opened
+    bool m_holds = false;
+};
+
 // The entries of an open folder, one by one, "." and ".." included. On Linux straight through
 // getdents64 into a buffer the caller keeps: no DIR allocation and no fcntl for each of the tens
 // of thousands of folders a search opens. Elsewhere through fdopendir and readdir.
@@ -407,7 +461,7 @@ public:
     bool readFolder(const std::string &path, bool withStats, DirListing &out) override
     {
         out.clear();
-        const int fd = openFolder(path);
+        const int fd = m_siblings.open(path);
         if (fd < 0) {
             out.error = errno;
             return false;
@@ -421,6 +475,8 @@ public:
         out.error = readEntries(reader, withStats, out, m_types, giveUp());
         return out.error == 0;
     }
+
+    void holdParentsBetweenReads() override { m_siblings.holdParents(); }
 
     std::string realPath(const std::string &path) override
     {
@@ -475,6 +531,7 @@ public:
 private:
     MountTypes m_mounts;
     std::vector<char> m_buffer;  // the entries as the system hands them over, reused
+    SiblingOpener m_siblings;    // the folders read, opened in their parent when they follow a sibling
     std::vector<unsigned char> m_types;  // their kinds between names and looks, reused
 };
 
